@@ -9,10 +9,14 @@ Exit status 77 (skipped) when tshark is not installed.
 """
 import os
 import random
+import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -101,9 +105,13 @@ class Decoded:
 
 
 def decode(capture, *options):
-    path = os.path.join(TMP, "c%d.pcap" % random.randrange(1 << 30))
-    capture.write(path)
-    os.chmod(path, 0o644)
+    """Decodes a Capture, or the capture file at a path."""
+    if isinstance(capture, str):
+        path = capture
+    else:
+        path = os.path.join(TMP, "c%d.pcap" % random.randrange(1 << 30))
+        capture.write(path)
+        os.chmod(path, 0o644)
     opts = list(options)
     r = tshark(["-r", path, "-T", "pdml"] + opts)
     messages = []
@@ -356,6 +364,131 @@ class MalformedTest(DissectorTest):
         self.assertEqual(login.value("orv.extno"), "\ufffd")
         self.assertEqual(login.value("orv.tenant"), "\uac02\ufffd\ufffd")
         self.assertEqual(login.value("orv.aid"), "\ufffd\u3000")
+
+
+# A real session between the control (tessor-cli) and the simulator it
+# embeds, captured on loopback by dumpcap. Every message type travels; the
+# values are those of the script and of the simulator's answers.
+LIVE_SCRIPT = """
+ConnectToORV 127.0.0.1 $SIMPORT
+LoginToORV 2001 A100 1234 T1
+wait LoginSuccess
+GetCallID 2001 A100 T1
+wait SetCurrentCallID
+SendMarkInfo 2001 $CALLID A100 T1
+SendBasicInfo 2001 $CALLID 0212345678 1588 A100 T1 -1
+SendPostInfo 2001 $CALLID 20240305140709 "요금제 변경 문의" A100 T1
+SendExtendInfo 2001 $CALLID "홍길동" C0042 01012345678 "VIP" "" "" "" "끝" A100 T1
+SetSelectionRecord 2001 $CALLID A100 T1
+StartSelectRecord 2001 $CALLID A100 T1
+StopSelectRecord 2001 $CALLID A100 T1
+sim rectype 2001 1
+wait RecTypeChange
+sim status 2001 4
+wait AgentStatusChange
+# one keep-alive at least (every 10 seconds)
+pump 10500
+LogOffFromORV 2001 A100 T1
+wait Disconnected
+sim alarm all A200
+wait Disconnected
+DisconnectFromORV
+quit
+"""
+
+
+def _live_expectation(callid):
+    head = dict(aid="A100", tenant="T1", callid=callid, extno="2001")
+    return [
+        (49, dict(extno="2001", tenant="T1", aid="A100", pwd="1234")),
+        (50, dict(result=3, record_type=2)),
+        (67, dict(aid="A100", tenant="T1", extno="2001")),
+        (68, dict(callid=callid)),
+        (58, dict(head)),  # mark_time: checked apart
+        (55, dict(head, ani="0212345678", dnis="1588", type=-1)),
+        (57, dict(head, start="20240305140709", desc="요금제 변경 문의")),
+        (56, dict(head, name="홍길동", cid="C0042", ctel="01012345678", info1="VIP", info5="끝")),
+        (87, dict(head, flag=1)),
+        (99, dict(head, flag=1)),
+        (100, dict(head, flag=1)),
+        (96, dict(record_type=1)),
+        (97, dict(agent_status=4)),
+        (51, dict(extno="2001", tenant="T1", aid="A100")),
+        (52, dict(logout_result=1)),
+        (105, dict(agent="A200")),
+    ]
+
+
+def read_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+class LiveCaptureTest(DissectorTest):
+
+    def setUp(self):
+        self.cli = os.environ.get("TESSOR_CLI")
+        if not self.cli or not os.path.exists(self.cli):
+            self.skipTest("tessor-cli is not built (env TESSOR_CLI)")
+        if not shutil.which("dumpcap"):
+            self.skipTest("dumpcap is not installed")
+
+    def capture_session(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        path = os.path.join(TMP, "live.pcapng")
+        errpath = os.path.join(TMP, "dumpcap.err")
+        with open(errpath, "w") as err:
+            dumpcap = subprocess.Popen(["dumpcap", "-i", "lo", "-f", "tcp port %d" % port, "-w", path, "-q"],
+                                       stderr=err, stdout=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 20
+            while "Capturing on" not in read_text(errpath):
+                if dumpcap.poll() is not None or time.monotonic() > deadline:
+                    self.skipTest("dumpcap cannot capture on lo here: " + read_text(errpath).strip())
+                time.sleep(0.05)
+            script = os.path.join(TMP, "live.tessor")
+            with open(script, "w", encoding="utf-8") as f:
+                f.write(LIVE_SCRIPT)
+            env = dict(os.environ, TESSOR_LOG_DIR=os.path.join(TMP, "log"))
+            run = subprocess.run([self.cli, "--sim", str(port), "--script", script], capture_output=True,
+                                 text=True, timeout=120, env=env)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            self.assertNotIn("timeout ", run.stdout)
+            callid = re.search(r'event SetCurrentCallID "([^"]*)"', run.stdout).group(1)
+            # dumpcap writes each packet as it comes: wait until the last one is in the file.
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                os.chmod(path, 0o644)
+                r = tshark(["-r", path, "-o", "orv.ports:%d" % port, "-Y", "orv.code == 105", "-T", "fields",
+                            "-e", "frame.number"])
+                if r.stdout.strip():
+                    break
+                time.sleep(0.2)
+        finally:
+            dumpcap.send_signal(signal.SIGINT)
+            dumpcap.wait(timeout=30)
+        os.chmod(path, 0o644)
+        return path, port, callid
+
+    def test_session_between_control_and_simulator(self):
+        path, port, callid = self.capture_session()
+        decoded = decode(path, "-o", "orv.ports:%d" % port, "-o", "orv.hide_password:FALSE")
+        self.assertNoLuaError(decoded)
+        keepalives = [m for m in decoded.messages if m.title == "ORV, C_KEEP_ALIVE"]
+        self.assertGreaterEqual(len(keepalives), 1)
+        for m in keepalives:
+            self.assertFields(m, 72, {})
+        messages = [m for m in decoded.messages if m.title != "ORV, C_KEEP_ALIVE"]
+        expected = _live_expectation(callid)
+        self.assertEqual([m.title for m in messages], ["ORV, " + MESSAGES[c][0] for c, _ in expected])
+        for msg, (code, values) in zip(messages, expected):
+            if code == 58:
+                values = dict(values, mark_time=msg.value("orv.mark_time"))
+                self.assertRegex(values["mark_time"], r"^20[0-9]{12}$")
+            self.assertFields(msg, code, values, hide_password=False)
+            self.assertEqual(msg.experts, set())
 
 
 if __name__ == "__main__":
