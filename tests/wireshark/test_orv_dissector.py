@@ -274,6 +274,29 @@ class ReassemblyTest(DissectorTest):
         self.assertFields(decoded.messages[3], 105, dict(agent="A200"))
         self.assertFields(decoded.messages[4], 97, dict(agent_status=7))
 
+    def test_session_in_random_pieces(self):
+        # Every message of both directions, the stream cut at random offsets
+        # (inside headers, inside fields, across packet boundaries).
+        rng = random.Random(1616)
+        cap = Capture()
+        conv = Conversation(cap)
+        order = []
+        for side in ("c", "s"):
+            msgs = [(code, values) for s_, code, values in SESSION if s_ == side]
+            order += msgs
+            stream = b"".join(build(code, **values) for code, values in msgs)
+            at = 0
+            while at < len(stream):
+                n = rng.choice([1, 2, 7, 15, 16, 17, rng.randrange(1, 600)])
+                conv.send(side, stream[at:at + n])
+                at += n
+        conv.close()
+        decoded = decode(cap)
+        self.assertNoLuaError(decoded)
+        self.assertEqual(len(decoded.messages), len(order))
+        for msg, (code, values) in zip(decoded.messages, order):
+            self.assertFields(msg, code, values)
+
     def test_ports_preference_and_decode_as(self):
         cap = Capture()
         conv = Conversation(cap, 40200, 6000)
