@@ -6,7 +6,9 @@
 // Per slot:
 //   empty --ConnectMain/Sub--> present (unconnected) --connect ok + Start--> receiving
 //   receiving --link lost (receive thread)--> fresh object in the slot, reconnection
-//                timer armed (every 5 s: QuickConnect, then Start)
+//                timer armed (every 5 s: QuickConnect, then Start); out of
+//                memory: empty, nothing armed
+//   waiting --timer fires with g_bRun cleared--> stays unconnected, timer killed
 //   any --DisconnectAll / OnDestroy--> empty
 //
 // Threads. The host thread runs every request, connect, timer and
