@@ -117,6 +117,21 @@ void CTessorCtrl::OnDraw() {
 
 platform::LRESULT CTessorCtrl::WindowProc(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam) {
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
+  if (msg < WM_SET_CALLID || msg > WM_SET_TELNUMBER) return HandleMessage(msg, wParam, lParam);
+  // The six messages of the receive threads. Once the host has asked for
+  // the control's end, those still queued are dropped unhandled.
+  if (m_bDestroyPending) return 0;
+  // Their sender waits for the answer: nothing thrown while handling one
+  // (out of memory, a host's handler) may leave it waiting or reach the
+  // host loop.
+  try {
+    return HandleMessage(msg, wParam, lParam);
+  } catch (...) {
+    return 0;
+  }
+}
+
+platform::LRESULT CTessorCtrl::HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam) {
   CBusyScope busy(*this);
   const uint16_t low = static_cast<uint16_t>(lParam & 0xFFFF);
   const int16_t value = static_cast<int16_t>(low);  // the events carry it signed
@@ -155,8 +170,9 @@ platform::LRESULT CTessorCtrl::WindowProc(platform::UINT msg, platform::WPARAM w
 }
 
 void CTessorCtrl::OnSetCallID() {
-  // A copy first: the manager's buffer may change while the events run.
-  const std::string callID = m_dlg.CopyCallID();
+  // A copy first: the manager's buffer may change while the events run,
+  // and the other link may deliver its id at once (in a nested loop).
+  const std::string callID = m_dlg.TakeCallID();
   SetCurrentCallID(callID);
 }
 

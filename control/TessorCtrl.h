@@ -126,6 +126,7 @@ class CTessorCtrl : public platform::CWindow {
   std::string m_OcxVersion;
 
  private:
+  platform::LRESULT HandleMessage(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam);
   void FireEvent(int dispid, const char* name, const std::vector<CVariant>& args);
   void OnCreate();
   void OnDraw();

@@ -79,6 +79,9 @@ void CORVInterface::ReceiveProcess() {
       DecodePacket(*this, std::move(packet));
     } else if (pass == EPass::kFailed) {
       WriteLog("%s", failure);
+      // Also after an oversized body: the server is not left holding a
+      // session that nobody reads.
+      m_socket.Close();
       if (ShouldRun()) {
         COwnerCall call(*this);
         if (call) {

@@ -2,9 +2,9 @@
 // receive thread.
 //
 //   created --ConnectWithRetry/QuickConnect--> connected --Start--> receiving
-//   receiving --read fails, g_bRun set, not torn down--> OnLinkLost (owner
-//                replaces the link; this object is released when its
-//                thread has returned)
+//   receiving --read fails, g_bRun set, not torn down--> socket closed,
+//                OnLinkLost (owner replaces the link; this object is
+//                released when its thread has returned)
 //   receiving --g_bRun cleared or torn down--> quiet end ("ReceiveProcess stopped")
 //
 // Ownership: a link lives in shared ownership between its owner's slot and

@@ -3,9 +3,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 
 #include "common/LastLogin.h"
 #include "common/Log.h"
+#include "common/RunFlag.h"
 #include "common/Texts.h"
 #include "common/WindowMessages.h"
 #include "link/Protocol.h"
@@ -92,11 +94,29 @@ std::string CTessorDlg::CopyCallID() const {
   return std::string(m_szCallID, ::strnlen(m_szCallID, sizeof(m_szCallID)));
 }
 
+std::string CTessorDlg::TakeCallID() {
+  TESSOR_ASSERT_ON_THREAD(m_hostThread);
+  std::string callID = CopyCallID();
+  {
+    std::lock_guard<std::mutex> lock(m_lockNotify);
+    m_bNotifying = false;
+  }
+  m_cvNotify.notify_all();
+  return callID;
+}
+
 std::string CTessorDlg::CopyTelNumber() const {
   return std::string(m_szTelNumber, ::strnlen(m_szTelNumber, sizeof(m_szTelNumber)));
 }
 
 // ---- connecting -------------------------------------------------------------
+
+std::shared_ptr<CORVInterface> CTessorDlg::NewLink() {
+  const LinkFactory make = m_pfnLinkFactory.load();
+  std::shared_ptr<CORVInterface> link = make != nullptr ? make() : CORVInterface::Create();
+  link->SetOwner(this);
+  return link;
+}
 
 bool CTessorDlg::Connect(bool bMain, const char* server, int port) {
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
@@ -105,11 +125,14 @@ bool CTessorDlg::Connect(bool bMain, const char* server, int port) {
     std::lock_guard<std::mutex> guard(m_lockSlots);
     std::shared_ptr<CORVInterface>& slot = bMain ? m_pMain : m_pSub;
     if (slot) return false;  // a link object exists, connected or not
+    try {
+      link = NewLink();
+      (bMain ? m_strMainServer : m_strSubServer) = server != nullptr ? server : "";
+    } catch (const std::bad_alloc&) {
+      return false;  // out of memory: the slot stays empty
+    }
     m_nPort = port;
     CopyField(bMain ? m_szMainServer : m_szSubServer, server);
-    (bMain ? m_strMainServer : m_strSubServer) = server != nullptr ? server : "";
-    link = CORVInterface::Create();
-    link->SetOwner(this);
     slot = link;
   }
   bool connected = bMain ? link->ConnectWithRetry(server, port) : link->QuickConnect(server, port);
@@ -200,8 +223,10 @@ void CTessorDlg::StopSelectRecord(const char* ExtNo, const char* CallID, const c
 // ---- notifications (receive threads) ------------------------------------------
 
 void CTessorDlg::NotifyCallID(const char* szCallID) {
-  // One delivery at a time, so each id reaches the control as written. A
-  // link being torn down gives up its turn instead of waiting for it.
+  // One id in m_szCallID at a time, so each reaches the control as written;
+  // the turn passes on as soon as the control has copied it. A link being
+  // torn down gives up its turn instead of waiting for it.
+  uint64_t nTurn;
   {
     std::unique_lock<std::mutex> lock(m_lockNotify);
     while (m_bNotifying) {
@@ -209,38 +234,53 @@ void CTessorDlg::NotifyCallID(const char* szCallID) {
       m_cvNotify.wait_for(lock, std::chrono::milliseconds(20));
     }
     m_bNotifying = true;
+    nTurn = ++m_nTurn;
   }
+  // Ends this turn unless the control has passed it on already.
   struct STurn {
     CTessorDlg* p;
+    uint64_t n;
     ~STurn() {
       {
         std::lock_guard<std::mutex> lock(p->m_lockNotify);
-        p->m_bNotifying = false;
+        if (p->m_nTurn == n) p->m_bNotifying = false;
       }
       p->m_cvNotify.notify_all();
     }
-  } turn{this};
+  } turn{this, nTurn};
   {
     std::lock_guard<std::mutex> guard(m_lockCallID);
     CopyField(m_szCallID, szCallID);  // at most 127 bytes
   }
   HWND hCtrl = m_hCtrlWnd.load();
-  if (hCtrl != 0) platform::SendMessage(hCtrl, WM_SET_CALLID, 0, 0);
+  try {
+    if (hCtrl != 0) platform::SendMessage(hCtrl, WM_SET_CALLID, 0, 0);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: this id is not delivered.
+  }
 }
 
 void CTessorDlg::NotifyDisconnected(uint16_t nReason) {
   HWND hCtrl = m_hCtrlWnd.load();
-  if (hCtrl != 0) platform::SendMessage(hCtrl, WM_DISCONNECTED, 0, static_cast<platform::LPARAM>(nReason));
+  try {
+    if (hCtrl != 0) platform::SendMessage(hCtrl, WM_DISCONNECTED, 0, static_cast<platform::LPARAM>(nReason));
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the host does not hear of it.
+  }
 }
 
 void CTessorDlg::ShowLogoutAlarm(const char* szAgent, SMessageBox* pBox) {
   NotifyDisconnected(DISCONNECT_LOGOUT_ALARM);  // the host hears of it before the box
-  const std::string dn = LastLogin().DN();
-  pBox->bShow = true;
-  pBox->hOwner = m_hSelfWnd.load();
-  pBox->strCaption = GetText(TEXT_CAPTION_WARNING);
-  pBox->strText = FormatText(TEXT_LOGOUT_ALARM, szAgent, dn.c_str());
-  pBox->nStyle = platform::MB_OK | platform::MB_ICONSTOP | platform::MB_SETFOREGROUND | platform::MB_TOPMOST;
+  try {
+    const std::string dn = LastLogin().DN();
+    pBox->hOwner = m_hSelfWnd.load();
+    pBox->strCaption = GetText(TEXT_CAPTION_WARNING);
+    pBox->strText = FormatText(TEXT_LOGOUT_ALARM, szAgent, dn.c_str());
+    pBox->nStyle = platform::MB_OK | platform::MB_ICONSTOP | platform::MB_SETFOREGROUND | platform::MB_TOPMOST;
+    pBox->bShow = true;
+  } catch (const std::bad_alloc&) {
+    pBox->bShow = false;  // out of memory: no box
+  }
 }
 
 void CTessorDlg::OnLinkLost(CORVInterface* pLink, const std::string& /*strPeer*/) {
@@ -252,14 +292,22 @@ void CTessorDlg::OnLinkLost(CORVInterface* pLink, const std::string& /*strPeer*/
     const bool bMain = i == 0;
     std::shared_ptr<CORVInterface>& slot = bMain ? m_pMain : m_pSub;
     if (slot.get() != pLink) continue;
-    // Released when this thread has returned: its keep-alive holds it.
-    m_retired.push_back(std::move(slot));
+    // Released by this thread as it returns (it holds the last reference);
+    // until then tear-down still waits for it.
+    std::erase_if(m_retired, [](const std::weak_ptr<CORVInterface>& l) { return l.expired(); });
+    try {
+      m_retired.push_back(slot);
+    } catch (const std::bad_alloc&) {
+      // Then not waited for: after the slot change this thread only returns.
+    }
     slot.reset();
     if ((bMain ? m_strMainServer : m_strSubServer).empty()) return;
-    std::shared_ptr<CORVInterface> fresh = CORVInterface::Create();
-    fresh->SetOwner(this);
-    slot = fresh;
-    platform::SetTimer(m_hSelfWnd.load(), bMain ? TIMER_RECONNECT_MAIN : TIMER_RECONNECT_SUB, RECONNECT_PERIOD_MS);
+    try {
+      slot = NewLink();
+      platform::SetTimer(m_hSelfWnd.load(), bMain ? TIMER_RECONNECT_MAIN : TIMER_RECONNECT_SUB, RECONNECT_PERIOD_MS);
+    } catch (const std::bad_alloc&) {
+      slot.reset();  // out of memory: the slot stays empty and nothing is armed
+    }
     return;
   }
   // Not in a slot: a link already let go of; nothing more to do.
@@ -283,24 +331,32 @@ void CTessorDlg::SendKeepAlive() {
 void CTessorDlg::Reconnect(bool bMain) {
   const uintptr_t id = bMain ? TIMER_RECONNECT_MAIN : TIMER_RECONNECT_SUB;
   platform::KillTimer(GetSafeHwnd(), id);
+  // A forced log-out, DisconnectFromORV or module end since the loss: the
+  // agent is never logged in again behind their back; stays killed.
+  if (!g_bRun.load()) return;
   std::shared_ptr<CORVInterface> link;
-  std::string server;
   int port;
   {
     std::lock_guard<std::mutex> guard(m_lockSlots);
     link = bMain ? m_pMain : m_pSub;
-    server = bMain ? m_strMainServer : m_strSubServer;
     port = m_nPort;
-    // Links of OnLinkLost whose threads have returned can go now.
-    m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
-                                   [](const std::shared_ptr<CORVInterface>& l) { return !l->IsRunning(); }),
-                    m_retired.end());
   }
   if (!link) return;                         // DisconnectFromORV ran since
   if (link->m_socket.IsConnected()) return;  // nothing to do; stays killed
-  if (link->QuickConnect(server.c_str(), port)) {
-    link->Start();
-    return;
+  try {
+    std::string server;
+    {
+      std::lock_guard<std::mutex> guard(m_lockSlots);
+      server = bMain ? m_strMainServer : m_strSubServer;
+    }
+    if (link->QuickConnect(server.c_str(), port)) {
+      link->Start();
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory during the attempt: a connection it made goes, and the
+    // next attempt starts clean.
+    link->m_socket.Close();
   }
   platform::SetTimer(GetSafeHwnd(), id, RECONNECT_PERIOD_MS);
 }
@@ -318,25 +374,33 @@ void CTessorDlg::OnTimer(uintptr_t nIDEvent) {
 // ---- tear-down ----------------------------------------------------------------
 
 void CTessorDlg::TearDownAll(bool bStop) {
-  std::vector<std::shared_ptr<CORVInterface>> links;
+  // Allocates nothing: it runs from the destructor too.
+  std::shared_ptr<CORVInterface> slots[2];
+  std::vector<std::weak_ptr<CORVInterface>> retired;
   {
     std::lock_guard<std::mutex> guard(m_lockSlots);
-    if (m_pMain) links.push_back(std::move(m_pMain));
-    if (m_pSub) links.push_back(std::move(m_pSub));
+    slots[0] = std::move(m_pMain);
+    slots[1] = std::move(m_pSub);
     m_pMain.reset();
     m_pSub.reset();
-    for (auto& l : m_retired) links.push_back(std::move(l));
-    m_retired.clear();
+    retired.swap(m_retired);
   }
+  // Both slots, then the retired links whose threads have not yet returned.
+  auto forEach = [&](auto fn) {
+    for (auto& link : slots)
+      if (link) fn(*link);
+    for (auto& weak : retired)
+      if (std::shared_ptr<CORVInterface> link = weak.lock()) fn(*link);
+  };
   // Every link first leaves its loop and lets go of the host thread, then
   // the owner waits: neither link can hold up the other's tear-down.
-  for (auto& link : links) {
-    if (bStop) link->Stop();
-    link->BeginTearDown();
-    if (link->m_socket.IsConnected()) link->m_socket.Close();  // wakes its thread
-  }
-  for (auto& link : links) link->DetachOwner();
-  for (auto& link : links) link->WaitForExit(TEARDOWN_WAIT_MS);
+  forEach([bStop](CORVInterface& link) {
+    if (bStop) link.Stop();
+    link.BeginTearDown();
+    if (link.m_socket.IsConnected()) link.m_socket.Close();  // wakes its thread
+  });
+  forEach([](CORVInterface& link) { link.DetachOwner(); });
+  forEach([](CORVInterface& link) { link.WaitForExit(TEARDOWN_WAIT_MS); });
   // Released here, or by a thread still held by an open box when it returns.
 }
 
@@ -356,7 +420,11 @@ void CTessorDlg::OnDestroy() {
 platform::LRESULT CTessorDlg::WindowProc(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam) {
   switch (msg) {
     case platform::WM_TIMER:
-      OnTimer(wParam);
+      try {
+        OnTimer(wParam);
+      } catch (const std::bad_alloc&) {
+        // Out of memory: this tick is skipped; a periodic timer comes again.
+      }
       return 0;
     case platform::WM_DESTROY:
       OnDestroy();

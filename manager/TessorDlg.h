@@ -6,7 +6,9 @@
 // Per slot:
 //   empty --ConnectMain/Sub--> present (unconnected) --connect ok + Start--> receiving
 //   receiving --link lost (receive thread)--> fresh object in the slot, reconnection
-//                timer armed (every 5 s: QuickConnect, then Start)
+//                timer armed (every 5 s: QuickConnect, then Start); out of
+//                memory: empty, nothing armed
+//   waiting --timer fires with g_bRun cleared--> stays unconnected, timer killed
 //   any --DisconnectAll / OnDestroy--> empty
 //
 // Threads. The host thread runs every request, connect, timer and
@@ -14,8 +16,11 @@
 // ShowLogoutAlarm and OnLinkLost. m_lockSlots guards the slots, the server
 // texts and the port; it is never held while a message goes to the host
 // thread or a box is open. Links are held in shared ownership, so a lost
-// link that OnLinkLost takes out of its slot is released only when its
-// own thread has let go of it too.
+// link that OnLinkLost takes out of its slot is released by its own thread
+// as that thread returns.
+//
+// Nothing thrown escapes a receive thread's call into the manager: out of
+// memory there drops the notification, or leaves a lost link's slot empty.
 #pragma once
 
 #include <condition_variable>
@@ -88,12 +93,22 @@ class CTessorDlg : public platform::CWindow, public ILinkOwner {
   // The link in a slot (null when empty); the object stays valid while held.
   std::shared_ptr<CORVInterface> MainLink() const;
   std::shared_ptr<CORVInterface> SubLink() const;
-  // The last call id, copied under its lock (the control's OnSetCallID).
+  // The last call id, copied under its lock.
   std::string CopyCallID() const;
+  // The control's OnSetCallID: copies the call id and lets the next
+  // delivery (the other link's) write its own at once, while the host's
+  // handlers of this one still run. Host thread.
+  std::string TakeCallID();
   std::string CopyTelNumber() const;
   int Port() const;
   std::string MainServer() const;  // the 15-character field
   std::string SubServer() const;
+
+  // Tests: every link this manager makes from now on (connect and
+  // replacement of a lost link) comes from fn instead of
+  // CORVInterface::Create; null restores it. Read on receive threads.
+  using LinkFactory = std::shared_ptr<CORVInterface> (*)();
+  void SetLinkFactoryForTest(LinkFactory fn) { m_pfnLinkFactory.store(fn); }
 
   // Fields of the manager. m_nPort, the server fields, the whole server
   // texts and the slots are guarded by m_lockSlots.
@@ -110,6 +125,8 @@ class CTessorDlg : public platform::CWindow, public ILinkOwner {
   // Both links, copied under the lock.
   void Slots(std::shared_ptr<CORVInterface>* pMain, std::shared_ptr<CORVInterface>* pSub) const;
   bool Connect(bool bMain, const char* server, int port);
+  // A new link owned by this manager; throws std::bad_alloc when out of memory.
+  std::shared_ptr<CORVInterface> NewLink();
   void Reconnect(bool bMain);
   // Routing of the call-id and the four information requests.
   template <typename SendFn>
@@ -123,18 +140,24 @@ class CTessorDlg : public platform::CWindow, public ILinkOwner {
   std::string m_strMainServer;  // the whole texts, kept for reconnection
   std::string m_strSubServer;
   // Links taken out of a slot by OnLinkLost whose threads may not have
-  // returned yet; tear-down waits for them too.
-  std::vector<std::shared_ptr<CORVInterface>> m_retired;
+  // returned yet; tear-down waits for those still there. Not owned: each
+  // goes with its thread.
+  std::vector<std::weak_ptr<CORVInterface>> m_retired;
 
   mutable std::mutex m_lockCallID;  // the bytes of m_szCallID
-  // One call id delivery at a time: m_bNotifying, guarded by m_lockNotify.
+  // One call id in m_szCallID at a time: a delivery holds the turn from
+  // writing the id until the control has copied it (TakeCallID) or its
+  // send has returned. m_bNotifying and m_nTurn, guarded by m_lockNotify.
   std::mutex m_lockNotify;
   std::condition_variable m_cvNotify;
   bool m_bNotifying = false;
+  uint64_t m_nTurn = 0;  // counts the turns taken
 
   // Read by receive threads: the windows they address.
   std::atomic<platform::HWND> m_hCtrlWnd{0};
   std::atomic<platform::HWND> m_hSelfWnd{0};
+
+  std::atomic<LinkFactory> m_pfnLinkFactory{nullptr};
 
   platform::CThreadChecker m_hostThread;
 };

@@ -6,6 +6,8 @@
 #include "control/TessorCtrl.h"
 
 #include <array>
+#include <new>
+#include <stdexcept>
 
 #include "common/WindowMessages.h"
 #include "control/Dispatch.h"
@@ -784,6 +786,150 @@ TEST_F(CtrlTest, DestroyFromInsideAnEventHandlerWaitsUntilTheHandlerHasReturned)
   EXPECT_TRUE(WaitUntil([] { return LiveLinkThreads() == 0; }, kDeadlineMs));
   EXPECT_TRUE(m_main.WaitPeerClosed(kDeadlineMs, 0));
   EXPECT_TRUE(m_sub.WaitPeerClosed(kDeadlineMs, 0));
+}
+
+Packet CallIdResponse(const std::string& id) {
+  return CTestPeer::Packet(C_GET_RECORD_CALLID_RESPONSE, SIZE_GET_RECORD_CALLID_RESPONSE, [&](uint8_t* p) {
+    ::memcpy(p + layout::CALLID_RESPONSE_CALLID, id.data(), std::min<size_t>(id.size(), W_CALLID));
+  });
+}
+
+Packet LogoutAlarm(const std::string& agent) {
+  return CTestPeer::Packet(C_LOGOUT_ALARM, SIZE_LOGOUT_ALARM, [&](uint8_t* p) {
+    ::memcpy(p + layout::LOGOUT_ALARM_AGENT, agent.data(), std::min<size_t>(agent.size(), W_ALARM_AGENT));
+  });
+}
+
+TEST_F(CtrlTest, ANestedLoopInsideSetCurrentCallIDReceivesTheOtherLinksCallId) {
+  ConnectBoth();
+  bool nestedGotB = false, inside = false;
+  auto seen = [&](const std::string& event) {
+    const auto all = m_sink.Described();
+    return std::count(all.begin(), all.end(), event) > 0;
+  };
+  m_sink.m_onEvent = [&](const SEvent& e) {
+    if (inside || Describe(e) != "SetCurrentCallID \"CALL-A\"") return;
+    inside = true;
+    EXPECT_TRUE(m_sub.Send(CallIdResponse("CALL-B"), 0));
+    // A modal dialog: the host runs a loop of its own inside the handler.
+    nestedGotB = Pump([&] { return seen("SetCurrentCallID \"CALL-B\""); });
+    inside = false;
+  };
+  ASSERT_TRUE(m_main.Send(CallIdResponse("CALL-A"), 0));
+  ASSERT_TRUE(Pump([&] { return seen("SetCurrentCallID \"CALL-B\"") && !inside; }, 15000));
+  m_sink.m_onEvent = nullptr;
+  EXPECT_TRUE(nestedGotB) << "the sub link's call id waited for the main link's handlers";
+  EXPECT_EQ(m_sink.Described(), (std::vector<std::string>{"SetCallID", "SetCurrentCallID \"CALL-A\"", "SetCallID",
+                                                           "SetCurrentCallID \"CALL-B\""}));
+}
+
+TEST_F(CtrlTest, MessagesQueuedForAControlWhoseDestructionIsPendingAreDropped) {
+  Ctrl().SetInterval(3);  // an empty call id would hold the host thread 3 s
+  CTessorCtrl* ctrl = m_ctrl.release();
+  const platform::HWND hCtrl = ctrl->GetSafeHwnd();
+  auto loop = platform::CHostLoop::ForCurrentThread();
+  std::atomic<int> sendersDone{0};
+  std::thread other;
+  size_t mark = 0;
+  m_sink.m_onEvent = [&](const SEvent& e) {
+    if (e.strName != "LoginSuccess") return;
+    // The other link delivers an empty call id meanwhile; it waits in the queue.
+    other = std::thread([&] {
+      platform::SendMessage(hCtrl, WM_SET_CALLID, 0, 0);
+      ++sendersDone;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return loop->NextDeadlineMs() == 0; }, kDeadlineMs));
+    mark = Mark();
+    CTessorCtrl::Destroy(ctrl);
+  };
+  std::thread first([&] {
+    platform::SendMessage(hCtrl, WM_LOGIN_SUCCESS, 0, 2);
+    ++sendersDone;
+  });
+  const bool gone = Pump([&] { return sendersDone.load() == 2 && !platform::IsWindow(hCtrl); }, 15000);
+  m_sink.m_onEvent = nullptr;
+  if (!gone && platform::IsWindow(hCtrl)) m_ctrl.reset(ctrl);
+  m_ctrl.reset();  // releases any sender still waiting
+  first.join();
+  if (other.joinable()) other.join();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(m_sink.Described(), std::vector<std::string>{"LoginSuccess 2"});
+  EXPECT_EQ(Readable(Since(mark)), "");
+}
+
+TEST_F(CtrlTest, AHandlerThatThrowsNeitherHoldsTheReceiveThreadNorReachesTheHostLoop) {
+  struct SCase {
+    const char* szName;
+    std::function<void()> raise;
+  };
+  const SCase kCases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }},
+      {"a host's own exception", [] { throw std::runtime_error("host"); }},
+  };
+  ASSERT_TRUE(m_main.Listen());
+  ASSERT_EQ(Ctrl().ConnectToORV("127.0.0.1", I2(m_main.Port())), 1);
+  ASSERT_TRUE(m_main.WaitAccepted(1, kDeadlineMs));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    m_sink.m_events.clear();
+    m_sink.m_onEvent = [&](const SEvent& e) {
+      if (e.strName == "LoginSuccess") c.raise();
+    };
+    ASSERT_TRUE(m_main.Send(LoginResult(3, 2), 0));
+    ASSERT_TRUE(m_main.Send(CTestPeer::Packet(C_RECORD_TYPE_CHANGED, SIZE_RECORD_TYPE_CHANGED,
+                                              [](uint8_t* p) { PutU16(p + 40, 1); }),
+                            0));
+    bool next = false;
+    EXPECT_NO_THROW(next = Pump([&] { return m_sink.m_events.size() == 2; }));
+    EXPECT_TRUE(next) << "the link reads on";
+    EXPECT_EQ(m_sink.Described(), (std::vector<std::string>{"LoginSuccess 2", "RecTypeChange 1"}));
+    EXPECT_EQ(Ctrl().GetAStatus(), 3);
+  }
+  m_sink.m_onEvent = nullptr;
+}
+
+// ---- edge cases of the timers and of unasked server messages -----------------------------------
+
+// Slow: waits for the first tick of the 10 s keep-alive timer.
+TEST_F(CtrlTest, SetIntervalLeavesTheKeepAlivePeriodAtTenSeconds) {
+  Ctrl().SetInterval(30);
+  ASSERT_TRUE(m_main.Listen());
+  ASSERT_EQ(Ctrl().ConnectToORV("127.0.0.1", I2(m_main.Port())), 1);
+  auto keepAlives = [&] {
+    int n = 0;
+    for (const auto& p : m_main.Packets(0)) n += Code(p) == C_KEEP_ALIVE ? 1 : 0;
+    return n;
+  };
+  // Well before 30 s; the control was activated just before SetInterval.
+  EXPECT_TRUE(Pump([&] { return keepAlives() >= 1; }, 20000));
+}
+
+TEST_F(CtrlTest, ForcedLogoutBeforeAnyLoginNamesNoExtension) {
+  std::vector<std::string> boxes;
+  platform::SetMessageBoxPresenter([&](platform::HWND, const std::string&, const std::string& text, unsigned) {
+    boxes.push_back(text);  // on the receive thread; read once it has ended
+    return platform::IDOK;
+  });
+  ASSERT_TRUE(m_main.Listen());
+  ASSERT_EQ(Ctrl().ConnectToORV("127.0.0.1", I2(m_main.Port())), 1);
+  ASSERT_TRUE(m_main.WaitAccepted(1, kDeadlineMs));
+  ASSERT_TRUE(m_main.Send(LogoutAlarm("A100"), 0));
+  ASSERT_TRUE(Pump([&] { return LiveLinkThreads() == 0; }));
+  EXPECT_EQ(m_sink.Described(), std::vector<std::string>{"Disconnected 9"});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(platform::Cp949ToUtf8(boxes[0]),
+            "A100 상담원이 내선번호 로 로그인해서 자동 로그아웃 됩니다. 반드시 상담원 Application을 재시작 해야 합니다.");
+}
+
+TEST_F(CtrlTest, AcceptedLoginWritesNoLine) {
+  ASSERT_TRUE(m_main.Listen());
+  ASSERT_EQ(Ctrl().ConnectToORV("127.0.0.1", I2(m_main.Port())), 1);
+  ASSERT_TRUE(m_main.WaitAccepted(1, kDeadlineMs));
+  const size_t mark = Mark();
+  ASSERT_TRUE(m_main.Send(LoginResult(3, 2), 0));
+  ASSERT_TRUE(Pump([&] { return !m_sink.m_events.empty(); }));
+  EXPECT_EQ(m_sink.Described(), std::vector<std::string>{"LoginSuccess 2"});
+  EXPECT_EQ(Readable(Since(mark)), "");
 }
 
 }  // namespace

@@ -237,9 +237,8 @@ TEST_F(FaultTest, BodiesUpTo4096AreReadWholeAndLargerOnesEndTheLink) {
       ASSERT_TRUE(Pump([&] { return m_sink.Count("Disconnected 2") == 1; }));
       EXPECT_EQ(m_sink.m_events, std::vector<std::string>{"Disconnected 2"});
       EXPECT_EQ(CountLines("size > MAX_PACKET_LENGTH"), oversized + 1);
-      // The socket stays open until the owner lets the link go, which the
-      // next reconnection attempt does.
-      EXPECT_TRUE(Pump([&] { return peer.PeerClosed(0); }, kReconnectWaitMs));
+      // The connection goes with the link, not at the next reconnection attempt.
+      EXPECT_TRUE(Pump([&] { return peer.PeerClosed(0); }));
     } else {
       ASSERT_TRUE(Pump([&] { return !m_sink.m_events.empty(); }));
       EXPECT_EQ(m_sink.m_events, std::vector<std::string>{"LoginSuccess 9"});

@@ -118,13 +118,14 @@ TEST_F(LinkTest, APeerClosingIsALostLinkWithItsAddress) {
   EXPECT_FALSE(m_link->m_socket.IsConnected());
 }
 
-TEST_F(LinkTest, AnOversizedBodyEndsTheLinkButLeavesTheSocketOpen) {
+TEST_F(LinkTest, AnOversizedBodyEndsTheLinkAndClosesItsSocket) {
   ASSERT_TRUE(ConnectAndStart());
   ASSERT_TRUE(m_peer.Send(CTestPeer::RawHeader(C_LOGIN_RESULT, 16, 4097)));
   ASSERT_TRUE(m_link->WaitForExit(8000));
   EXPECT_EQ(m_log.Messages(), (std::vector<std::string>{"size > MAX_PACKET_LENGTH"}));
   EXPECT_TRUE(m_owner.Has("lost:127.0.0.1"));
-  EXPECT_TRUE(m_link->m_socket.IsConnected());
+  EXPECT_FALSE(m_link->m_socket.IsConnected()) << "closed although the owner still holds the link";
+  EXPECT_TRUE(m_peer.WaitPeerClosed(5000));
 }
 
 TEST_F(LinkTest, ClearingTheRunFlagEndsQuietly) {

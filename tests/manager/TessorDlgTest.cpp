@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -741,6 +742,85 @@ TEST_F(ManagerTest, DestroyedWhileABoxIsOpen) {
     EXPECT_TRUE(WaitUntil([] { return LiveLinkThreads() == 0; }, kDeadlineMs));
     platform::SetMessageBoxPresenter({});
   }
+}
+
+// ---- after a loss: no log-in behind the agent's back, nothing left open -------------------
+
+TEST_F(ManagerTest, ForcedLogoutWhileAReconnectionIsPendingEndsIt) {
+  LastLogin().Store("4001", "agent01", "pw-4001", "T1");
+  platform::SetMessageBoxPresenter([&](HWND, const std::string&, const std::string&, unsigned) {
+    Journal().Add("box");
+    return platform::IDOK;
+  });
+  ASSERT_TRUE(ConnectSlot(*m_world, true, m_main));
+  ASSERT_TRUE(ConnectSlot(*m_world, false, m_sub));
+  // The main server drops the link and stays reachable: its timer is armed.
+  ASSERT_TRUE(LoseLink(*m_world, m_main, 0, true, true));
+
+  ASSERT_TRUE(m_sub.Send(LogoutAlarm("agent02"), 0));
+  ASSERT_TRUE(Pump([&] { return Journal().Count("box") == 1 && LiveLinkThreads() == 0; }));
+  EXPECT_FALSE(g_bRun.load());
+
+  const size_t mark = Mark();
+  Dlg().OnTimer(TIMER_RECONNECT_MAIN);  // its WM_TIMER, 5 s after the loss
+  EXPECT_FALSE(platform::IsTimerArmed(m_world->Self(), TIMER_RECONNECT_MAIN)) << "not armed again";
+  EXPECT_EQ(m_main.AcceptedCount(), 1) << "no connect, so no log-in with the stored password";
+  ASSERT_TRUE(Dlg().MainLink());
+  EXPECT_FALSE(Dlg().MainLink()->m_socket.IsConnected());
+  EXPECT_EQ(Readable(Since(mark)), "");
+}
+
+TEST_F(ManagerTest, LostLinkClosesItsConnectionAndIsReleasedWithoutWaitingForATimer) {
+  struct SCase {
+    const char* szName;
+    std::function<void(CTestPeer&)> lose;
+    bool bServerStillThere;  // it can see the connection closed
+  };
+  const SCase kCases[] = {
+      {"the server closes", [](CTestPeer& p) { p.Close(0); }, false},
+      {"an oversized body", [](CTestPeer& p) { EXPECT_TRUE(p.Send(CTestPeer::RawHeader(200, 16, 4097), 0)); }, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    CTestPeer peer;
+    CWorld w;
+    ASSERT_TRUE(ConnectSlot(w, true, peer));
+    const std::weak_ptr<CORVInterface> lost = w.dlg->MainLink();
+    c.lose(peer);
+    ASSERT_TRUE(Pump([&] {
+      return w.journal.Count("WM_DISCONNECTED 2") == 1 && platform::IsTimerArmed(w.Self(), TIMER_RECONNECT_MAIN);
+    }));
+    // No reconnection attempt may be what lets the old link go.
+    platform::KillTimer(w.Self(), TIMER_RECONNECT_MAIN);
+    if (c.bServerStillThere) {
+      EXPECT_TRUE(peer.WaitPeerClosed(kDeadlineMs, 0)) << "the server holds a dead session";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return lost.expired(); }, kDeadlineMs)) << "the lost link is still held";
+    EXPECT_NE(w.dlg->MainLink(), nullptr);
+  }
+}
+
+// Out of memory while making a link: an injected failure of the link factory.
+TEST_F(ManagerTest, LinkThatCannotBeMadeLeavesItsSlotEmptyAndArmsNothing) {
+  const CTessorDlg::LinkFactory failing = []() -> std::shared_ptr<CORVInterface> { throw std::bad_alloc(); };
+  ASSERT_TRUE(m_sub.Listen());
+  Dlg().SetLinkFactoryForTest(failing);
+  EXPECT_FALSE(Dlg().ConnectSub("127.0.0.1", m_sub.Port()));
+  EXPECT_FALSE(Dlg().SubLink());
+  EXPECT_EQ(m_sub.AcceptedCount(), 0);
+
+  // The replacement of a lost link, on its receive thread.
+  Dlg().SetLinkFactoryForTest(nullptr);
+  ASSERT_TRUE(ConnectSlot(*m_world, true, m_main));
+  Dlg().SetLinkFactoryForTest(failing);
+  m_main.Close(0);
+  ASSERT_TRUE(Pump([&] { return Journal().Count("WM_DISCONNECTED 2") == 1 && LiveLinkThreads() == 0; }));
+  EXPECT_FALSE(Dlg().MainLink()) << "the slot stays empty";
+  EXPECT_FALSE(platform::IsTimerArmed(m_world->Self(), TIMER_RECONNECT_MAIN)) << "nothing to reconnect";
+
+  // Memory back: the manager connects as before.
+  Dlg().SetLinkFactoryForTest(nullptr);
+  EXPECT_TRUE(ConnectSlot(*m_world, false, m_sub));
 }
 
 }  // namespace
