@@ -64,8 +64,22 @@ TEST_F(AsioAdapterTest, DetachedLoopKeepsItsWorkAndDescriptorForTheNextAttach) {
   EXPECT_TRUE(m_session.Events("Disconnected").empty());
   // ... but by the next attach, on the same (still open) descriptor.
   ASSERT_TRUE(m_loop.Attach());
-  EXPECT_TRUE(RunUntil([&] { return !m_session.Events("Disconnected").empty() && answered.load(); }, WAIT_MS));
+  EXPECT_TRUE(RunUntil([&] { return !m_session.Events("Disconnected").empty(); }, WAIT_MS));
   sender.join();
+  EXPECT_TRUE(answered.load());
+}
+
+TEST_F(AsioAdapterTest, DetachFromInsideAnEventLeavesNoWaitBehind) {
+  ASSERT_TRUE(m_loop.Attach());
+  m_session.OnEvent([this] { m_loop.Detach(); });
+  std::thread sender([&] { m_session.Ctl().SendWindowMessage(0x469 /* WM_DISCONNECTED */, 4); });
+  ASSERT_TRUE(RunUntil([&] { return !m_session.Events("Disconnected").empty(); }, WAIT_MS));
+  sender.join();
+  EXPECT_FALSE(m_loop.IsAttached());
+  // The cancelled waits end and nothing is re-armed: the io_context runs out of work.
+  m_io.restart();
+  m_io.poll();
+  EXPECT_TRUE(m_io.stopped());
 }
 
 }  // namespace
