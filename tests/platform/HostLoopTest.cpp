@@ -208,6 +208,14 @@ TEST(HostLoop, AHostWatchingOnlyTheDescriptorGetsItsTimers) {
   loop->Dispatch();
   EXPECT_EQ(::poll(&p, 1, 60), 0);
   EXPECT_EQ(w.m_timerIds.size(), 3u);
+  // Armed from another thread, as a receive thread arms the reconnection.
+  std::thread armer([&] { SetTimer(w.GetSafeHwnd(), 5, 30); });
+  armer.join();
+  while (std::count(w.m_timerIds.begin(), w.m_timerIds.end(), 5u) == 0) {
+    p.revents = 0;
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    loop->Dispatch();
+  }
 }
 
 TEST(HostLoop, DestroyingAParentDestroysItsChildrenAfterIt) {
