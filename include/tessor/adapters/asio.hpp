@@ -85,7 +85,8 @@ class AsioLoop {
   bool IsAttached() const { return m_pState != nullptr; }
 
  private:
-  // Shared with the pending handlers, which may run after Detach.
+  // Shared with the pending handlers, which may run after Detach. Host
+  // thread only: the io_context runs there.
   struct SState {
     explicit SState(detail::net::io_context& io) : m_descriptor(io), m_timer(io) {}
     detail::net::posix::stream_descriptor m_descriptor;
@@ -102,8 +103,8 @@ class AsioLoop {
   static void Rearm(const std::shared_ptr<SState>& state) {
     if (!state->m_bAttached) return;
     std::weak_ptr<SState> weak = state;
-    // Each wait is restarted only from its own handler, so at most one of
-    // each is pending.
+    // The descriptor wait is restarted only once its handler has run; the
+    // timer moves to the new deadline (which cancels its pending wait).
     if (!state->m_bWaiting) {
       state->m_bWaiting = true;
       state->m_descriptor.async_wait(detail::net::posix::stream_descriptor::wait_read,
