@@ -11,6 +11,11 @@
 // is reported and its body read and thrown away (the link stays up), unknown
 // codes and wrong sizes are reported and not answered, and a link that
 // closes or resets at any point is simply removed.
+//
+// Where things are: Server.cpp (the worker, the epoll set, the links),
+// Answers.cpp (what each request gets), Accounts.cpp (the accounts table and
+// its file), Commands.cpp (the command language), Layouts.cpp (the message
+// layouts), JsonOutput.cpp (the output lines).
 #pragma once
 
 #include <condition_variable>
