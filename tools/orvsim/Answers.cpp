@@ -26,7 +26,7 @@ void COrvSim::HandlePacket(SLink& link, const uint8_t* packet, size_t declaredBo
   const uint16_t headerLength = GetU16(packet + 4);
   const size_t size = HEADER_LENGTH + declaredBody;
   ++m_mapReceived[code];
-  CJsonLine json;
+  CJsonLine json(OutputWanted());
   json.Str("dir", "in").Int("link", link.nId).Int("code", code).Str("name", CodeName(code)).Int("size", size);
   if (headerLength != HEADER_LENGTH) json.Int("headerLength", headerLength);
   if (discarded) {

@@ -21,10 +21,11 @@ thread_local bool t_bInOutput = false;
 namespace orvsim {
 
 CJsonLine& CJsonLine::Text(const char* key, const std::string& cp949) {
-  return Str(key, platform::Cp949ToUtf8(cp949));
+  return m_bOn ? Str(key, platform::Cp949ToUtf8(cp949)) : *this;
 }
 
 std::string CJsonLine::Done() const {
+  if (!m_bOn) return std::string();
   return m_json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -33,6 +34,7 @@ std::string JsonString(const std::string& utf8) {
 }
 
 void AddFields(CJsonLine& json, uint16_t code, const uint8_t* packet, size_t len) {
+  if (!json.On()) return;
   for (const SField& f : FieldsOf(code)) {
     const size_t need = f.eKind == EField::kU8 ? 1 : f.eKind == EField::kU16 || f.eKind == EField::kI16 ? 2 : f.nWidth;
     if (f.nOffset + need > len) continue;
@@ -65,8 +67,12 @@ std::string COrvSim::JsonEscape(const std::string& utf8) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-// Caller holds m_lock.
-void COrvSim::Emit(std::string line) { m_vecPendingOut.push_back(std::move(line)); }
+// Caller holds m_lock. An empty line is one nobody was to read.
+void COrvSim::Emit(std::string line) {
+  if (!line.empty()) m_vecPendingOut.push_back(std::move(line));
+}
+
+bool COrvSim::OutputWanted() const { return m_bOutputSet.load(std::memory_order_relaxed); }
 
 // Caller holds neither lock.
 void COrvSim::FlushOutput() {

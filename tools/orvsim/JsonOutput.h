@@ -11,25 +11,29 @@
 namespace tessor::orvsim {
 
 // Builds one JSON line. Texts go in as UTF-8; bytes that are not UTF-8 come
-// out as U+FFFD rather than stopping the line.
+// out as U+FFFD rather than stopping the line. A line made with bOn false
+// (nobody reads the output) costs nothing and comes out empty.
 class CJsonLine {
  public:
+  explicit CJsonLine(bool bOn = true) : m_bOn(bOn) {}
+  bool On() const { return m_bOn; }
   CJsonLine& Str(const char* key, const std::string& utf8) {
-    m_json[key] = utf8;
+    if (m_bOn) m_json[key] = utf8;
     return *this;
   }
   CJsonLine& Text(const char* key, const std::string& cp949);  // CP949 in, UTF-8 out
   CJsonLine& Int(const char* key, long long v) {
-    m_json[key] = v;
+    if (m_bOn) m_json[key] = v;
     return *this;
   }
   CJsonLine& Bool(const char* key, bool v) {
-    m_json[key] = v;
+    if (m_bOn) m_json[key] = v;
     return *this;
   }
   std::string Done() const;
 
  private:
+  bool m_bOn;
   nlohmann::ordered_json m_json = nlohmann::ordered_json::object();
 };
 

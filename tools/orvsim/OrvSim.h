@@ -18,6 +18,7 @@
 // layouts), JsonOutput.cpp (the output lines).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -137,6 +138,7 @@ class COrvSim {
   bool OpenListener();
   void CloseListener();
   void Emit(std::string line);
+  bool OutputWanted() const;  // the per-packet lines are built only then
   void FlushOutput();
   void Wake();
 
@@ -171,6 +173,10 @@ class COrvSim {
   // m_outputLock guards m_fnOutput and keeps lines in order.
   std::mutex m_outputLock;
   std::function<void(const std::string&)> m_fnOutput;
+  // Whether m_fnOutput is set; written under m_outputLock, read by the
+  // worker without it (a line built just before the output is set is lost,
+  // as one emitted while none was set always was).
+  std::atomic<bool> m_bOutputSet{false};
 
   // Owned by the thread that calls Start/Stop.
   std::thread m_thread;

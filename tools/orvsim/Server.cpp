@@ -115,6 +115,7 @@ uint16_t COrvSim::Port() const {
 
 void COrvSim::SetOutput(std::function<void(const std::string&)> output) {
   std::lock_guard<std::mutex> guard(m_outputLock);
+  m_bOutputSet = static_cast<bool>(output);
   m_fnOutput = std::move(output);
 }
 
@@ -371,7 +372,7 @@ void COrvSim::Feed(SLink& link, const uint8_t* data, size_t len) {
 
 void COrvSim::SendPacket(SLink& link, const uint8_t* data, size_t len, bool raw) {
   if (link.eDoom) return;
-  CJsonLine json;
+  CJsonLine json(OutputWanted());
   json.Str("dir", "out").Int("link", link.nId);
   if (raw) {
     json.Int("bytes", len).Str("raw", ToHex(data, len));
