@@ -62,73 +62,31 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { ::free(p); 
 namespace tessor::bench {
 namespace {
 
-constexpr const char* kCallID = "20240305-0001";
-
 uint64_t News() { return g_nNews.load(); }
-
-class CCountingOwner : public ILinkOwner {
- public:
-  void NotifyCallID(const char*) override {
-    m_nCount.fetch_add(1);
-    m_nCount.notify_one();
-  }
-  void NotifyDisconnected(uint16_t) override {}
-  void ShowLogoutAlarm(const char*, SMessageBox*) override {}
-  void OnLinkLost(CORVInterface*, const std::string&) override {}
-  platform::HWND GetControlHwnd() override { return 0; }
-  platform::HWND GetOwnerHwnd() override { return 0; }
-  std::atomic<int> m_nCount{0};
-};
 
 // Per inbound packet on the link alone: receive loop, framing and decoder.
 double InboundLink() {
-  CDrainPeer peer;
-  if (!peer.Start()) Fail("peer listen");
-  CCountingOwner owner;
-  g_bRun = true;
-  std::shared_ptr<CORVInterface> link = CORVInterface::Create();
-  link->SetOwner(&owner);
-  if (!link->m_socket.Connect("127.0.0.1", peer.Port())) Fail("link connect");
-  link->Start();
-  const int s = peer.Connection(0, 3000);
-  if (s < 0) Fail("peer accept");
+  CPeerLink link;
+  link.Start();
   uint8_t pkt[240];
   BuildCallIdResponse(pkt, kCallID);
-  auto one = [&] {
-    const int before = owner.m_nCount.load();
-    if (!WriteAll(s, pkt, sizeof(pkt))) Fail("peer write");
-    const uint64_t deadline = NowNs() + 3000000000ULL;
-    int seen;
-    while ((seen = owner.m_nCount.load()) == before && NowNs() < deadline) owner.m_nCount.wait(seen);
-    if (owner.m_nCount.load() == before) Fail("no packet decoded within 3 s");
-  };
-  for (int i = 0; i < 20; ++i) one();
+  for (int i = 0; i < 20; ++i) link.WriteAndWaitDecoded(pkt, sizeof(pkt));
   platform::SleepMs(5);
   constexpr int kPackets = 500;
   const uint64_t n0 = News();
-  for (int i = 0; i < kPackets; ++i) one();
+  for (int i = 0; i < kPackets; ++i) link.WriteAndWaitDecoded(pkt, sizeof(pkt));
   platform::SleepMs(5);  // the receive thread has freed the last packet and waits again
   const uint64_t n1 = News();
-  g_bRun = false;
-  link->BeginTearDown();
-  link->m_socket.Close();
-  link->DetachOwner();
-  link->WaitForExit(1000);
   return static_cast<double>(n1 - n0) / kPackets;
 }
 
 // Per inbound packet through the whole control: receive thread, cross-thread
 // send, the host thread's handler, log line and events.
 double InboundControl() {
-  CDrainPeer peer;
-  if (!peer.Start()) Fail("peer listen");
-  CTessorCtrl ctrl;
-  if (!ctrl.CreateControlWindow()) Fail("control window");
-  CEventLog events;
-  ctrl.AddSink(&events);
-  if (ctrl.ConnectToORV("127.0.0.1", static_cast<int16_t>(peer.Port())) != 1) Fail("ConnectToORV");
-  const int s = peer.Connection(0, 3000);
-  if (s < 0) Fail("peer accept");
+  SPeerControl pc;
+  pc.Connect();
+  CEventLog& events = pc.events;
+  const int s = pc.hPeerConn;
   uint8_t pkt[240];
   BuildCallIdResponse(pkt, kCallID);
   auto one = [&] {
@@ -147,8 +105,6 @@ double InboundControl() {
   for (int i = 0; i < kPackets; ++i) one();
   platform::SleepMs(5);
   const uint64_t n1 = News();
-  ctrl.RemoveSink(&events);
-  ctrl.DisconnectFromORV();
   return static_cast<double>(n1 - n0 - pumpCost) / kPackets;
 }
 

@@ -1,7 +1,9 @@
-// What the benchmark programs share: the report lines, statistics, a log
-// folder of their own, loopback sockets, a draining peer, the simulator in a
-// child process, an event recorder for the control, and readings of the
-// process's own counters in /proc.
+// What the benchmark programs share: the report lines, statistics and
+// measuring loops, a log folder of their own (BenchSupport.cpp); loopback
+// sockets, a draining peer and the simulator in a child process
+// (BenchPeers.cpp); an event recorder and the controls and links the
+// figures measure (BenchControl.cpp); readings of the process's own
+// counters in /proc (BenchProc.cpp).
 //
 // Every figure is printed as one line
 //   FIGURE name ours baseline ratio unit
@@ -18,14 +20,23 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "control/TessorCtrl.h"
+#include "link/ORVInterface.h"
 
 namespace tessor::bench {
+
+// The harness's owners of descriptors, threads and processes are not copied.
+struct SNoCopy {
+  SNoCopy() = default;
+  SNoCopy(const SNoCopy&) = delete;
+  SNoCopy& operator=(const SNoCopy&) = delete;
+};
 
 // ---- report lines -------------------------------------------------------------
 
@@ -54,16 +65,29 @@ std::vector<double> MeasurePausesMs(int samples);
 // blocked in poll() on the other has read it. Answers ms per sample.
 std::vector<double> MeasureOneWayMs(int samples);
 
+// The pause pairs of the receive path: two single pauses, back to back.
+std::vector<double> PausePairs(const std::vector<double>& singles);
+
+// Samples of a figure beside the parts of its floor: warm-up samples, then
+// rounds of samples alternating with runs of the receive thread's pause and
+// of the loopback one-way time, so that all see the same machine. Every
+// sample follows a 1 ms sleep (the receive thread is back in its wait).
+// one(i) takes sample i and answers it in ms.
+struct SFloorSamples {
+  std::vector<double> vecSamples;
+  std::vector<double> vecPauses;  // single pauses
+  std::vector<double> vecOneWays;
+};
+SFloorSamples SampleBesideFloor(const std::function<double(int)>& one);
+
 // ---- the log folder ---------------------------------------------------------------
 
 // A fresh folder under /tmp; TESSOR_LOG_DIR points at its "log" child. Set
 // before anything logs; removed again at the end.
-class CLogFolder {
+class CLogFolder : SNoCopy {
  public:
   CLogFolder();
   ~CLogFolder();
-  CLogFolder(const CLogFolder&) = delete;
-  CLogFolder& operator=(const CLogFolder&) = delete;
   const std::string& Root() const { return m_strRoot; }
   const std::string& LogDir() const { return m_strLog; }
 
@@ -89,12 +113,9 @@ void BuildCallIdResponse(uint8_t (&buf)[240], const char* callID);
 // Accepts connections on 127.0.0.1 and reads and drops whatever they send,
 // on its own thread, without allocating while it runs. The benchmark writes
 // to an accepted connection from its own thread.
-class CDrainPeer {
+class CDrainPeer : SNoCopy {
  public:
-  CDrainPeer() = default;
   ~CDrainPeer();
-  CDrainPeer(const CDrainPeer&) = delete;
-  CDrainPeer& operator=(const CDrainPeer&) = delete;
 
   bool Start();
   uint16_t Port() const { return m_nPort; }
@@ -121,12 +142,9 @@ class CDrainPeer {
 
 // The simulator in a child process, so that its thread and its memory stay
 // out of this process's counters. Start before this process has threads.
-class CSimProcess {
+class CSimProcess : SNoCopy {
  public:
-  CSimProcess() = default;
   ~CSimProcess();
-  CSimProcess(const CSimProcess&) = delete;
-  CSimProcess& operator=(const CSimProcess&) = delete;
 
   bool Start();
   uint16_t Port() const { return m_nPort; }
@@ -175,10 +193,86 @@ constexpr const char* kAID = "A100";
 constexpr const char* kPWD = "1234";
 constexpr const char* kTenant = "T1";
 constexpr const char* kExtNo = "2001";
+constexpr const char* kCallID = "20240305-0001";
+
+// A port as the control takes it (an I2).
+inline int16_t I2Port(uint16_t port) { return static_cast<int16_t>(port); }
 
 // Connects the main and the sub link to the simulator and logs in on both;
 // false when the second LoginSuccess does not come within 3 s.
 bool ConnectBothAndLogin(CTessorCtrl& ctrl, CEventLog& events, uint16_t port);
+
+// Pumps until a SetCurrentCallID beyond the first `before` has come (Fail
+// after 3 s); answers the ms from t0 to it.
+double WaitCallIdEvent(CEventLog& events, int before, uint64_t t0);
+// GetCallID on the control, then WaitCallIdEvent: the ms from the request
+// to its event.
+double AskCallId(CTessorCtrl& ctrl, CEventLog& events);
+
+// A control on this thread connected (main link only) to a draining peer.
+struct SPeerControl {
+  CDrainPeer peer;
+  CTessorCtrl ctrl;
+  CEventLog events;
+  int hPeerConn = -1;
+
+  void Connect();  // Fail()s when any step fails
+  ~SPeerControl() {
+    ctrl.RemoveSink(&events);
+    ctrl.DisconnectFromORV();
+  }
+};
+
+// Writes one call-id answer (a new id for each i) from the peer and pumps
+// until the control reports it; the ms from the write to SetCurrentCallID.
+double OneCallIdEvent(SPeerControl& pc, int i);
+
+// A control on this thread beside the simulator in a child process. The
+// simulator starts first, before this process has threads.
+class CSimControl : SNoCopy {
+ public:
+  // bLogin: also connects and logs in both links (Fail()s when that fails).
+  explicit CSimControl(bool bLogin = true);
+  ~CSimControl();  // removes the sink and disconnects
+
+  CTessorCtrl& Ctrl() { return *m_pCtrl; }
+  CEventLog& Events() { return m_events; }
+  CSimProcess& Sim() { return m_sim; }
+  bool ConnectAndLogin() { return ConnectBothAndLogin(*m_pCtrl, m_events, m_sim.Port()); }
+
+ private:
+  CSimProcess m_sim;
+  std::unique_ptr<CTessorCtrl> m_pCtrl;
+  CEventLog m_events;
+};
+
+// A link of its own, without a control, connected to a draining peer. It is
+// its own owner: it counts the call ids the link decodes and keeps the time
+// of the last one (written on the receive thread, read on this one).
+class CPeerLink : public ILinkOwner, SNoCopy {
+ public:
+  ~CPeerLink() override;  // tears the link down
+
+  void Start();  // Fail()s when the peer or the link cannot be set up
+  // Writes the packet from the peer and waits until the link has decoded
+  // one more call id (Fail after 3 s); the ms from the write to the decode.
+  // Allocates nothing.
+  double WriteAndWaitDecoded(const uint8_t* pkt, size_t len);
+
+  void NotifyCallID(const char*) override;
+  void NotifyDisconnected(uint16_t) override {}
+  void ShowLogoutAlarm(const char*, SMessageBox*) override {}
+  void OnLinkLost(CORVInterface*, const std::string&) override {}
+  platform::HWND GetControlHwnd() override { return 0; }
+  platform::HWND GetOwnerHwnd() override { return 0; }
+
+ private:
+  CDrainPeer m_peer;
+  std::shared_ptr<CORVInterface> m_pLink;
+  int m_hConn = -1;
+  std::atomic<int> m_nCount{0};
+  std::atomic<uint64_t> m_nLastNs{0};
+};
 
 // ---- /proc --------------------------------------------------------------------------------
 

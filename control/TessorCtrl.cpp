@@ -24,23 +24,54 @@ void NullRule(std::string& s) {
   if (s == "(null)") s.clear();
 }
 
+// One row of an argument check: a field's byte length must stay under
+// nLimit, else the call is refused with text.
+struct SLimit {
+  int nLimit;
+  TextId text;
+};
+
+// The rows by field. The login and logout requests have texts of their own
+// for AID and Tenant.
+constexpr SLimit ARG_EXTNO{static_cast<int>(W_EXTNO), TEXT_REFUSE_EXTNO};
+constexpr SLimit ARG_AID{static_cast<int>(W_AID), TEXT_REFUSE_AID};
+constexpr SLimit ARG_AID_LOGIN{static_cast<int>(W_AID), TEXT_REFUSE_AID_LOGIN};
+constexpr SLimit ARG_TENANT{static_cast<int>(W_TENANT), TEXT_REFUSE_TENANT};
+constexpr SLimit ARG_TENANT_LOGIN{static_cast<int>(W_TENANT), TEXT_REFUSE_TENANT_LOGIN};
+constexpr SLimit ARG_PWD{static_cast<int>(W_PWD), TEXT_REFUSE_PWD};
+constexpr SLimit ARG_CALLID{static_cast<int>(W_CALLID), TEXT_REFUSE_CALLID};
+constexpr SLimit ARG_ANI{static_cast<int>(W_ANI), TEXT_REFUSE_ANI};
+constexpr SLimit ARG_DNIS{static_cast<int>(W_DNIS), TEXT_REFUSE_DNIS};
+constexpr SLimit ARG_DESC{static_cast<int>(W_DESC), TEXT_REFUSE_DESC};
+constexpr SLimit ARG_START{static_cast<int>(W_TIME), TEXT_REFUSE_START};
+constexpr SLimit ARG_NAME{static_cast<int>(W_NAME), TEXT_REFUSE_NAME};
+constexpr SLimit ARG_CID{static_cast<int>(W_CID), TEXT_REFUSE_CID};
+constexpr SLimit ARG_CTEL{static_cast<int>(W_CTEL), TEXT_REFUSE_CTEL};
+constexpr SLimit ARG_INFO1{static_cast<int>(W_INFO12), TEXT_REFUSE_INFO1};
+constexpr SLimit ARG_INFO2{static_cast<int>(W_INFO12), TEXT_REFUSE_INFO2};
+constexpr SLimit ARG_INFO3{static_cast<int>(W_INFO345), TEXT_REFUSE_INFO3};
+constexpr SLimit ARG_INFO4{static_cast<int>(W_INFO345), TEXT_REFUSE_INFO4};
+constexpr SLimit ARG_INFO5{static_cast<int>(W_INFO345), TEXT_REFUSE_INFO5};
+
 struct SCheck {
   const std::string& value;
-  int nLimit;
-  TextId text;
+  SLimit limit;
 };
 
-struct SRefusal {
-  TextId text;
-  int nLimit;
-};
-
-// The first field whose byte length reaches its limit. Answered by value:
-// the checks live only as long as the caller's statement.
-std::optional<SRefusal> FirstRefused(std::initializer_list<SCheck> checks) {
-  for (const SCheck& c : checks)
-    if (static_cast<int>(c.value.size()) >= c.nLimit) return SRefusal{c.text, c.nLimit};
-  return std::nullopt;
+// Tests the fields in the order given. The first whose byte length reaches
+// its limit refuses the call: its text is logged after "method : ", or as
+// the whole line when no method is named.
+bool Refused(const char* method, std::initializer_list<SCheck> checks) {
+  for (const SCheck& c : checks) {
+    if (static_cast<int>(c.value.size()) < c.limit.nLimit) continue;
+    if (method != nullptr) {
+      WriteLog("%s : %s", method, FormatText(c.limit.text, c.limit.nLimit).c_str());
+    } else {
+      WriteLogText(c.limit.text, c.limit.nLimit);
+    }
+    return true;
+  }
+  return false;
 }
 
 // ASCII letters compare without case; every other byte exactly. A
@@ -61,21 +92,6 @@ bool EqualsAsciiNoCase(const std::string& a, const std::string& b) {
   }
   return true;
 }
-
-constexpr int LIMIT_EXTNO = static_cast<int>(W_EXTNO);
-constexpr int LIMIT_AID = static_cast<int>(W_AID);
-constexpr int LIMIT_TENANT = static_cast<int>(W_TENANT);
-constexpr int LIMIT_PWD = static_cast<int>(W_PWD);
-constexpr int LIMIT_CALLID = static_cast<int>(W_CALLID);
-constexpr int LIMIT_ANI = static_cast<int>(W_ANI);
-constexpr int LIMIT_DNIS = static_cast<int>(W_DNIS);
-constexpr int LIMIT_DESC = static_cast<int>(W_DESC);
-constexpr int LIMIT_START = static_cast<int>(W_TIME);
-constexpr int LIMIT_NAME = static_cast<int>(W_NAME);
-constexpr int LIMIT_CID = static_cast<int>(W_CID);
-constexpr int LIMIT_CTEL = static_cast<int>(W_CTEL);
-constexpr int LIMIT_INFO12 = static_cast<int>(W_INFO12);
-constexpr int LIMIT_INFO345 = static_cast<int>(W_INFO345);
 
 }  // namespace
 
@@ -257,18 +273,12 @@ int16_t CTessorCtrl::Login(bool bMain, const char* ExtNo, const char* AID, const
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
   const std::string ext = Copy(ExtNo), aid = Copy(AID), pwd = Copy(PWD), tenant = Copy(Tenant);
   // LoginToORV leaves the password untested; the encoder cuts it.
-  const std::optional<SRefusal> refused =
-      bMain ? FirstRefused({{ext, LIMIT_EXTNO, TEXT_REFUSE_EXTNO},
-                            {aid, LIMIT_AID, TEXT_REFUSE_AID_LOGIN},
-                            {tenant, LIMIT_TENANT, TEXT_REFUSE_TENANT_LOGIN}})
-            : FirstRefused({{ext, LIMIT_EXTNO, TEXT_REFUSE_EXTNO},
-                            {aid, LIMIT_AID, TEXT_REFUSE_AID_LOGIN},
-                            {pwd, LIMIT_PWD, TEXT_REFUSE_PWD},
-                            {tenant, LIMIT_TENANT, TEXT_REFUSE_TENANT_LOGIN}});
-  if (refused) {
-    WriteLogText(refused->text, refused->nLimit);
-    return 0;
-  }
+  const bool refused = bMain ? Refused(nullptr, {{ext, ARG_EXTNO}, {aid, ARG_AID_LOGIN}, {tenant, ARG_TENANT_LOGIN}})
+                             : Refused(nullptr, {{ext, ARG_EXTNO},
+                                                 {aid, ARG_AID_LOGIN},
+                                                 {pwd, ARG_PWD},
+                                                 {tenant, ARG_TENANT_LOGIN}});
+  if (refused) return 0;
   std::shared_ptr<CORVInterface> link = bMain ? m_dlg.MainLink() : m_dlg.SubLink();
   const bool outcome = link ? SendLoginPacket(*link, N(ExtNo), N(AID), N(PWD), N(Tenant)) : false;
   // The password is masked in the log; the packet carried it.
@@ -288,13 +298,7 @@ int16_t CTessorCtrl::LoginToORV2(const char* ExtNo, const char* AID, const char*
 int16_t CTessorCtrl::LogOff(bool bMain, const char* ExtNo, const char* AID, const char* Tenant) {
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
   const std::string ext = Copy(ExtNo), aid = Copy(AID), tenant = Copy(Tenant);
-  const std::optional<SRefusal> refused = FirstRefused({{ext, LIMIT_EXTNO, TEXT_REFUSE_EXTNO},
-                                        {aid, LIMIT_AID, TEXT_REFUSE_AID_LOGIN},
-                                        {tenant, LIMIT_TENANT, TEXT_REFUSE_TENANT_LOGIN}});
-  if (refused) {
-    WriteLogText(refused->text, refused->nLimit);
-    return 0;
-  }
+  if (Refused(nullptr, {{ext, ARG_EXTNO}, {aid, ARG_AID_LOGIN}, {tenant, ARG_TENANT_LOGIN}})) return 0;
   std::shared_ptr<CORVInterface> link = bMain ? m_dlg.MainLink() : m_dlg.SubLink();
   const bool outcome = link ? SendLogoutPacket(*link, N(ExtNo), N(AID), N(Tenant)) : false;
   WriteLog(bMain ? "LogOffFromORV : Tenant(%s), DN(%s), ID(%s)" : "LogOffFromORV2 : Tenant(%s), DN(%s), ID(%s)",
@@ -313,13 +317,7 @@ void CTessorCtrl::GetCallID(const char* ExtNo, const char* AID, const char* Tena
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
   WriteLog("call GetCallID.");
   const std::string ext = Copy(ExtNo), aid = Copy(AID), tenant = Copy(Tenant);
-  const std::optional<SRefusal> refused = FirstRefused({{ext, LIMIT_EXTNO, TEXT_REFUSE_EXTNO},
-                                        {aid, LIMIT_AID, TEXT_REFUSE_AID},
-                                        {tenant, LIMIT_TENANT, TEXT_REFUSE_TENANT}});
-  if (refused) {
-    WriteLogText(refused->text, refused->nLimit);
-    return;
-  }
+  if (Refused(nullptr, {{ext, ARG_EXTNO}, {aid, ARG_AID}, {tenant, ARG_TENANT}})) return;
   m_dlg.GetCallID(N(ExtNo), N(AID), N(Tenant));
   WriteLog("GetCallID : Tenant(%s), DN(%s), ID(%s)", tenant.c_str(), ext.c_str(), aid.c_str());
 }
@@ -338,14 +336,7 @@ std::string CTessorCtrl::GetVersion() { return m_strVersion; }
 void CTessorCtrl::SendMarkInfo(const char* ExtNo, const char* CallID, const char* AID, const char* Tenant) {
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
   const std::string ext = Copy(ExtNo), callID = Copy(CallID), aid = Copy(AID), tenant = Copy(Tenant);
-  const std::optional<SRefusal> refused = FirstRefused({{ext, LIMIT_EXTNO, TEXT_REFUSE_EXTNO},
-                                        {aid, LIMIT_AID, TEXT_REFUSE_AID},
-                                        {callID, LIMIT_CALLID, TEXT_REFUSE_CALLID},
-                                        {tenant, LIMIT_TENANT, TEXT_REFUSE_TENANT}});
-  if (refused) {
-    WriteLog("SendMarkInfo : %s", FormatText(refused->text, refused->nLimit).c_str());
-    return;
-  }
+  if (Refused("SendMarkInfo", {{ext, ARG_EXTNO}, {aid, ARG_AID}, {callID, ARG_CALLID}, {tenant, ARG_TENANT}})) return;
   m_dlg.SendMarkInfo(N(ExtNo), N(CallID), N(AID), N(Tenant));
   WriteLog("SendMarkInfo : Tenant(%s), DN(%s), ID(%s), CALLID(%s)", tenant.c_str(), ext.c_str(), aid.c_str(),
            callID.c_str());
@@ -358,16 +349,13 @@ void CTessorCtrl::SendBasicInfo(const char* ExtNo, const char* CallID, const cha
   std::string ani = Copy(ANI), dnis = Copy(DNIS);
   NullRule(ani);
   NullRule(dnis);
-  const std::optional<SRefusal> refused = FirstRefused({{ext, LIMIT_EXTNO, TEXT_REFUSE_EXTNO},
-                                        {aid, LIMIT_AID, TEXT_REFUSE_AID},
-                                        {ani, LIMIT_ANI, TEXT_REFUSE_ANI},
-                                        {dnis, LIMIT_DNIS, TEXT_REFUSE_DNIS},
-                                        {callID, LIMIT_CALLID, TEXT_REFUSE_CALLID},
-                                        {tenant, LIMIT_TENANT, TEXT_REFUSE_TENANT}});
-  if (refused) {
-    WriteLog("SendBasicInfo : %s", FormatText(refused->text, refused->nLimit).c_str());
+  if (Refused("SendBasicInfo", {{ext, ARG_EXTNO},
+                                {aid, ARG_AID},
+                                {ani, ARG_ANI},
+                                {dnis, ARG_DNIS},
+                                {callID, ARG_CALLID},
+                                {tenant, ARG_TENANT}}))
     return;
-  }
   m_dlg.SendBasicInfo(N(ExtNo), N(CallID), ani.c_str(), dnis.c_str(), N(AID), N(Tenant), type);
   WriteLog("SendBasicInfo : Tenant(%s), DN(%s), ID(%s), CALLID(%s), ANI(%s), DNIS(%s), TYPE(%d)", tenant.c_str(),
            ext.c_str(), aid.c_str(), callID.c_str(), ani.c_str(), dnis.c_str(), static_cast<int>(type));
@@ -380,16 +368,13 @@ void CTessorCtrl::SendPostInfo(const char* ExtNo, const char* CallID, const char
   std::string startTime = Copy(start), note = Copy(desc);
   NullRule(note);
   NullRule(startTime);
-  const std::optional<SRefusal> refused = FirstRefused({{ext, LIMIT_EXTNO, TEXT_REFUSE_EXTNO},
-                                        {aid, LIMIT_AID, TEXT_REFUSE_AID},
-                                        {note, LIMIT_DESC, TEXT_REFUSE_DESC},
-                                        {callID, LIMIT_CALLID, TEXT_REFUSE_CALLID},
-                                        {startTime, LIMIT_START, TEXT_REFUSE_START},
-                                        {tenant, LIMIT_TENANT, TEXT_REFUSE_TENANT}});
-  if (refused) {
-    WriteLog("SendPostInfo : %s", FormatText(refused->text, refused->nLimit).c_str());
+  if (Refused("SendPostInfo", {{ext, ARG_EXTNO},
+                               {aid, ARG_AID},
+                               {note, ARG_DESC},
+                               {callID, ARG_CALLID},
+                               {startTime, ARG_START},
+                               {tenant, ARG_TENANT}}))
     return;
-  }
   m_dlg.SendPostInfo(N(ExtNo), N(CallID), startTime.c_str(), note.c_str(), N(AID), N(Tenant));
   WriteLog("SendPostInfo : Tenant(%s), DN(%s), ID(%s), CALLID(%s), DESC(%s)", tenant.c_str(), ext.c_str(),
            aid.c_str(), callID.c_str(), note.c_str());
@@ -419,22 +404,19 @@ void CTessorCtrl::SendExtendInfo(const char* ExtNo, const char* CallID, const ch
   const std::string &ext = args[0], &callID = args[1], &nm = args[2], &cidv = args[3], &tel = args[4],
                     &i1 = args[5], &i2 = args[6], &i3 = args[7], &i4 = args[8], &i5 = args[9], &aid = args[10],
                     &tenant = args[11];
-  const std::optional<SRefusal> refused = FirstRefused({{ext, LIMIT_EXTNO, TEXT_REFUSE_EXTNO},
-                                        {aid, LIMIT_AID, TEXT_REFUSE_AID},
-                                        {callID, LIMIT_CALLID, TEXT_REFUSE_CALLID},
-                                        {tenant, LIMIT_TENANT, TEXT_REFUSE_TENANT},
-                                        {i1, LIMIT_INFO12, TEXT_REFUSE_INFO1},
-                                        {i2, LIMIT_INFO12, TEXT_REFUSE_INFO2},
-                                        {i3, LIMIT_INFO345, TEXT_REFUSE_INFO3},
-                                        {i4, LIMIT_INFO345, TEXT_REFUSE_INFO4},
-                                        {i5, LIMIT_INFO345, TEXT_REFUSE_INFO5},
-                                        {nm, LIMIT_NAME, TEXT_REFUSE_NAME},
-                                        {cidv, LIMIT_CID, TEXT_REFUSE_CID},
-                                        {tel, LIMIT_CTEL, TEXT_REFUSE_CTEL}});
-  if (refused) {
-    WriteLog("SendExtendInfo : %s", FormatText(refused->text, refused->nLimit).c_str());
+  if (Refused("SendExtendInfo", {{ext, ARG_EXTNO},
+                                 {aid, ARG_AID},
+                                 {callID, ARG_CALLID},
+                                 {tenant, ARG_TENANT},
+                                 {i1, ARG_INFO1},
+                                 {i2, ARG_INFO2},
+                                 {i3, ARG_INFO3},
+                                 {i4, ARG_INFO4},
+                                 {i5, ARG_INFO5},
+                                 {nm, ARG_NAME},
+                                 {cidv, ARG_CID},
+                                 {tel, ARG_CTEL}}))
     return;
-  }
   m_dlg.SendExtendInfo(N(ExtNo), N(CallID), nm.c_str(), cidv.c_str(), tel.c_str(), i1.c_str(), i2.c_str(),
                        i3.c_str(), i4.c_str(), i5.c_str(), N(AID), N(Tenant));
   WriteLog(
@@ -451,14 +433,8 @@ void CTessorCtrl::Selection(const char* method, const char* ExtNo, const char* C
                             const char* Tenant, ManagerFn fn) {
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
   const std::string ext = Copy(ExtNo), callID = Copy(CallID), aid = Copy(AID), tenant = Copy(Tenant);
-  const std::optional<SRefusal> refused = FirstRefused({{ext, LIMIT_EXTNO, TEXT_REFUSE_EXTNO},
-                                        {aid, LIMIT_AID, TEXT_REFUSE_AID},
-                                        {callID, LIMIT_CALLID, TEXT_REFUSE_CALLID},
-                                        {tenant, LIMIT_TENANT, TEXT_REFUSE_TENANT}});
-  if (refused) {
-    WriteLogText(refused->text, refused->nLimit);  // the whole line, no method name
-    return;
-  }
+  // A refusal is logged as the whole line, with no method name.
+  if (Refused(nullptr, {{ext, ARG_EXTNO}, {aid, ARG_AID}, {callID, ARG_CALLID}, {tenant, ARG_TENANT}})) return;
   fn(N(ExtNo), N(CallID), N(AID), N(Tenant));
   WriteLog("%s : Tenant(%s), DN(%s), ID(%s), CALLID(%s)", method, tenant.c_str(), ext.c_str(), aid.c_str(),
            callID.c_str());

@@ -13,6 +13,7 @@ command -v tshark >/dev/null 2>&1 || need+=(tshark)  # the Wireshark dissector's
 [ -f /usr/include/asio.hpp ] || need+=(libasio-dev)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 pkg-config --exists glib-2.0 2>/dev/null || need+=(libglib2.0-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
 fi

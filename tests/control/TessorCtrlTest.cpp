@@ -430,10 +430,8 @@ TEST_F(CtrlTest, LoginAndLogOffUseTheirOwnSlotOnly) {
 
 // Slow: a refused ConnectToORV makes its four attempts.
 TEST_F(CtrlTest, AfterAFailedConnectTheMainMethodsUseTheUnconnectedLink) {
-  CTestPeer gone;
-  ASSERT_TRUE(gone.Listen());
-  const uint16_t refused = gone.Port();
-  gone.StopListening();
+  uint16_t refused = 0;
+  ASSERT_NO_FATAL_FAILURE(RefusedPort(&refused));
   ASSERT_TRUE(m_main.Listen());
 
   size_t mark = Mark();

@@ -127,11 +127,8 @@ TEST_F(FaultTest, ServerClosingInsideAPacketIsALostLink) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.szName);
-    NewCtrl();
     CTestPeer peer;
-    ASSERT_TRUE(peer.Listen());
-    ASSERT_EQ(Ctrl().ConnectToORV("127.0.0.1", I2(peer.Port())), 1);
-    ASSERT_TRUE(peer.WaitAccepted(1, kDeadlineMs));
+    ASSERT_NO_FATAL_FAILURE(NewCtrlConnectedTo(peer));
     ASSERT_TRUE(peer.Send(Bytes(login.begin(), login.begin() + static_cast<long>(c.nBytes))));
     peer.Close();
     ASSERT_TRUE(Pump([&] { return m_sink.Count("Disconnected 2") == 1; }));
@@ -196,11 +193,8 @@ TEST_F(FaultTest, PiecesMustFollowEachOtherWithin100Ms) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.szName);
-    NewCtrl();
     CTestPeer peer;
-    ASSERT_TRUE(peer.Listen());
-    ASSERT_EQ(Ctrl().ConnectToORV("127.0.0.1", I2(peer.Port())), 1);
-    ASSERT_TRUE(peer.WaitAccepted(1, kDeadlineMs));
+    ASSERT_NO_FATAL_FAILURE(NewCtrlConnectedTo(peer));
     // A link that gave up may be closed before the last piece is sent.
     const bool allSent = peer.SendPieces(login, c.pieces, c.nDelayMs);
     if (c.szLine == nullptr) {
@@ -223,11 +217,8 @@ TEST_F(FaultTest, BodiesUpTo4096AreReadWholeAndLargerOnesEndTheLink) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.nBody);
     const int oversized = CountLines("size > MAX_PACKET_LENGTH");
-    NewCtrl();
     CTestPeer peer;
-    ASSERT_TRUE(peer.Listen());
-    ASSERT_EQ(Ctrl().ConnectToORV("127.0.0.1", I2(peer.Port())), 1);
-    ASSERT_TRUE(peer.WaitAccepted(1, kDeadlineMs));
+    ASSERT_NO_FATAL_FAILURE(NewCtrlConnectedTo(peer));
     // An unknown code, so a whole body is read and dropped; then a login
     // result that decodes only if the framing is still in step.
     Bytes big = CTestPeer::RawHeader(200, 16, c.nBody);
@@ -552,11 +543,8 @@ TEST_F(FaultTest, HostDestroysTheControlWhileABoxIsOpen) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.szName);
-    NewCtrl();
     CTestPeer peer;
-    ASSERT_TRUE(peer.Listen());
-    ASSERT_EQ(Ctrl().ConnectToORV("127.0.0.1", I2(peer.Port())), 1);
-    ASSERT_TRUE(peer.WaitAccepted(1, kDeadlineMs));
+    ASSERT_NO_FATAL_FAILURE(NewCtrlConnectedTo(peer));
     m_agent.Hold();
     ASSERT_TRUE(peer.Send(c.packet));
     ASSERT_TRUE(Pump([&] { return m_agent.Open() == 1; }));

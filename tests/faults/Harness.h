@@ -1,7 +1,7 @@
 // What the fault, soak and security tests share: an activated control on
 // the test thread with a recording host sink, message boxes that close at
-// once or stay open until the test closes them, pumping the host loop, and
-// the packets a server sends, laid out by hand.
+// once or stay open until the test closes them, and the packets a server
+// sends, laid out by hand (pumping and reading packets: HostHarness.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "platform/HostLoop.h"
 #include "platform/MessageBox.h"
 #include "platform/Thread.h"
+#include "tests/support/HostHarness.h"
 #include "tests/support/LogDir.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/Wait.h"
@@ -36,27 +37,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kDeadlineMs = 10000;       // bounds a failure only
 constexpr int kReconnectWaitMs = 20000;  // the 5 s timer, the attempt, slack for the sanitizers
 
-inline uint64_t Now() { return platform::MonotonicMs(); }
-inline int16_t I2(uint16_t port) { return static_cast<int16_t>(port); }
-
-// Runs the host loop until pred holds or ms pass. The predicate is looked
-// at every few milliseconds, so a change made by another thread is seen.
-inline bool Pump(const std::function<bool()>& pred, int ms = kDeadlineMs) {
-  const uint64_t deadline = Now() + static_cast<uint64_t>(ms);
-  auto loop = platform::CHostLoop::ForCurrentThread();
-  for (;;) {
-    if (loop->RunUntil(pred, 5)) return true;
-    if (Now() >= deadline) return pred();
-  }
-}
-
-inline uint16_t Code(const Bytes& p) { return p.size() >= HEADER_LENGTH ? GetU16(p.data() + 2) : 0; }
-
-inline std::string Field(const Bytes& p, size_t offset, size_t width) {
-  if (p.size() < offset + width) return "<short packet>";
-  const char* s = reinterpret_cast<const char*>(p.data() + offset);
-  return std::string(s, ::strnlen(s, width));
-}
+inline bool Pump(const std::function<bool()>& pred, int ms = kDeadlineMs) { return PumpUntil(pred, ms); }
 
 // Inbound packets, fields at the offsets of the wire tables.
 inline Bytes LoginResult(uint16_t result, uint16_t recordType = 0) {
@@ -209,6 +190,15 @@ class ControlFixture : public ::testing::Test {
     m_ctrl = new CProbeCtrl(&m_bDestroyed);
     ASSERT_TRUE(m_ctrl->CreateControlWindow());
     m_ctrl->AddSink(&m_sink);
+  }
+
+  // A fresh control (NewCtrl) whose main link is connected to peer, which
+  // starts listening here: for rows that each need a server of their own.
+  void NewCtrlConnectedTo(CTestPeer& peer) {
+    NewCtrl();
+    ASSERT_TRUE(peer.Listen());
+    ASSERT_EQ(Ctrl().ConnectToORV("127.0.0.1", I2(peer.Port())), 1);
+    ASSERT_TRUE(peer.WaitAccepted(1, kDeadlineMs));
   }
 
   void ConnectMain() {

@@ -32,6 +32,7 @@
 #include "platform/HostLoop.h"
 #include "platform/MessageBox.h"
 #include "platform/Thread.h"
+#include "tests/support/HostHarness.h"
 #include "tests/support/LogDir.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/Wait.h"
@@ -46,39 +47,11 @@ using platform::UINT;
 using Packet = std::vector<uint8_t>;
 
 constexpr int kDeadlineMs = 5000;
-constexpr const char* kBarrier = "~barrier~";
 
 std::string NoLinkText() { return K("MAIN ORV, SUB ORV 모두 통신이 안됩니다. 네트웍 상태를 점검하십시요."); }
 std::string NoCallIdText() { return K("CALLID 가 NULL 입니다. CALLID를 요청했는지 확인하십시요."); }
 
-// Log lines as readable text, for comparisons whose failure a person reads.
-std::string Readable(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += platform::Cp949ToUtf8(l) + "\n";
-  return out;
-}
-
-uint16_t Code(const Packet& p) { return p.size() >= HEADER_LENGTH ? GetU16(p.data() + 2) : 0; }
-
-std::string Field(const Packet& p, size_t offset, size_t width) {
-  if (p.size() < offset + width) return "<short packet>";
-  const char* s = reinterpret_cast<const char*>(p.data() + offset);
-  return std::string(s, ::strnlen(s, width));
-}
-
-uint64_t Now() { return platform::MonotonicMs(); }
-
-// Runs the host loop until pred holds. It looks at pred every few
-// milliseconds, since a condition that another thread makes true needs no
-// host work to wake the loop.
-bool Pump(const std::function<bool()>& pred, int ms = kDeadlineMs) {
-  const uint64_t deadline = Now() + static_cast<uint64_t>(ms);
-  auto loop = CHostLoop::ForCurrentThread();
-  for (;;) {
-    if (loop->RunUntil(pred, 5)) return true;
-    if (Now() >= deadline) return pred();
-  }
-}
+bool Pump(const std::function<bool()>& pred, int ms = kDeadlineMs) { return PumpUntil(pred, ms); }
 
 // What the host and the agent saw, in order, whichever thread saw it
 // (messages arrive on the host thread, boxes on receive threads).
@@ -167,48 +140,6 @@ struct CWorld {
   std::unique_ptr<CTessorDlg> dlg;
 };
 
-bool IsBarrier(const Packet& p) {
-  return Code(p) == C_LOGOUT && Field(p, layout::LOGOUT_EXTNO, W_EXTNO) == kBarrier;
-}
-
-// Reads what one connection of a peer received, batch by batch. A batch
-// ends with a barrier that the test sends on the link itself (a log-out
-// packet the manager never sends): TCP keeps the order, so once the
-// barrier is there, everything the link sent before it is there too.
-class CWire {
- public:
-  CWire(CTestPeer& peer, int conn) : m_peer(peer), m_conn(conn) {}
-
-  std::vector<Packet> Take(CORVInterface& link) {
-    SendLogoutPacket(link, kBarrier, kBarrier, kBarrier);
-    size_t end = 0;
-    const bool arrived = WaitUntil(
-        [&] {
-          const auto all = m_peer.Packets(m_conn);
-          for (size_t i = m_seen; i < all.size(); ++i) {
-            if (IsBarrier(all[i])) {
-              end = i;
-              return true;
-            }
-          }
-          return false;
-        },
-        kDeadlineMs);
-    EXPECT_TRUE(arrived) << "the barrier did not arrive";
-    if (!arrived) return {};
-    const auto all = m_peer.Packets(m_conn);
-    std::vector<Packet> batch(all.begin() + static_cast<std::ptrdiff_t>(m_seen),
-                              all.begin() + static_cast<std::ptrdiff_t>(end));
-    m_seen = end + 1;
-    return batch;
-  }
-
- private:
-  CTestPeer& m_peer;
-  int m_conn;
-  size_t m_seen = 0;
-};
-
 // Connects a slot to its peer (listening first if it does not yet).
 bool ConnectSlot(CWorld& w, bool bMain, CTestPeer& peer, const char* server = "127.0.0.1") {
   if (peer.Port() == 0 && !peer.Listen()) return false;
@@ -250,7 +181,7 @@ Packet LoginResult(uint16_t result) {
                            [&](uint8_t* p) { PutU16(p + layout::LOGIN_RESULT_CODE, result); });
 }
 
-class ManagerTest : public ::testing::Test {
+class ManagerTest : public CLinkFixture {
  protected:
   void SetUp() override {
     g_bRun = true;  // no module start in this binary
@@ -259,28 +190,11 @@ class ManagerTest : public ::testing::Test {
   }
   void TearDown() override {
     m_world.reset();
-    platform::SetMessageBoxPresenter({});
-    g_bRun = false;
-    EXPECT_TRUE(WaitUntil([] { return LiveLinkThreads() == 0; }, 10000)) << "a receive thread outlived its manager";
-    // Module end joins the ended threads; there is none in this binary.
-    EXPECT_EQ(JoinAllLinkThreads(1000), 0);
+    ExpectLinkThreadsEnded("its manager");
   }
 
   CTessorDlg& Dlg() { return *m_world->dlg; }
   CJournal& Journal() { return m_world->journal; }
-  size_t Mark() const { return m_log.Messages().size(); }
-  std::vector<std::string> Since(size_t mark) const {
-    const auto all = m_log.Messages();
-    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end());
-  }
-  int CountLines(const std::string& line) const {
-    int n = 0;
-    for (const auto& m : m_log.Messages()) n += m == line ? 1 : 0;
-    return n;
-  }
-
-  CLogDir m_log;
-  CTestPeer m_main, m_sub;
   std::unique_ptr<CWorld> m_world;
 };
 
@@ -437,10 +351,8 @@ TEST_F(ManagerTest, SecondConnectOfASlotIsRefusedAndChangesNothing) {
 
 // Slow: a refused main server costs the four attempts of ConnectMain.
 TEST_F(ManagerTest, FailedConnectMainKeepsItsLinkAndStillRefusesASecondConnect) {
-  CTestPeer gone;
-  ASSERT_TRUE(gone.Listen());
-  const uint16_t refused = gone.Port();
-  gone.StopListening();
+  uint16_t refused = 0;
+  ASSERT_NO_FATAL_FAILURE(RefusedPort(&refused));
   ASSERT_TRUE(m_main.Listen());
 
   uint64_t start = Now();

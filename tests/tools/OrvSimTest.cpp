@@ -489,7 +489,7 @@ TEST_F(OrvSimTest, OutputEscapesTextsAndNeverShowsPasswords) {
   ASSERT_TRUE(IsOk(m_sim.Command("alarm 2001 x\ty")));  // the words are joined by one space
 
   EXPECT_TRUE(WaitLine(R"({"dir":"in","link":1,"code":49,"name":"C_LOGIN","size":144,"ExtNo":"2001",)"
-                       R"("Tenant":"T\u000A1","AID":"q\"b\\s\u0001한","PWD":"****"})"));
+                       R"("Tenant":"T\n1","AID":"q\"b\\s\u0001한","PWD":"****"})"));
   EXPECT_TRUE(WaitLine(R"("AID":"A100","PWD":"****"})"));
   EXPECT_TRUE(WaitLine(R"({"dir":"out","link":1,"code":50,"name":"C_LOGIN_RESULT","size":213,"Result":3,)"
                        R"("RecordType":2})"));

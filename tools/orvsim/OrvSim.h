@@ -11,8 +11,14 @@
 // is reported and its body read and thrown away (the link stays up), unknown
 // codes and wrong sizes are reported and not answered, and a link that
 // closes or resets at any point is simply removed.
+//
+// Where things are: Server.cpp (the worker, the epoll set, the links),
+// Answers.cpp (what each request gets), Accounts.cpp (the accounts table and
+// its file), Commands.cpp (the command language), Layouts.cpp (the message
+// layouts), JsonOutput.cpp (the output lines).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -132,6 +138,7 @@ class COrvSim {
   bool OpenListener();
   void CloseListener();
   void Emit(std::string line);
+  bool OutputWanted() const;  // the per-packet lines are built only then
   void FlushOutput();
   void Wake();
 
@@ -166,6 +173,10 @@ class COrvSim {
   // m_outputLock guards m_fnOutput and keeps lines in order.
   std::mutex m_outputLock;
   std::function<void(const std::string&)> m_fnOutput;
+  // Whether m_fnOutput is set; written under m_outputLock, read by the
+  // worker without it (a line built just before the output is set is lost,
+  // as one emitted while none was set always was).
+  std::atomic<bool> m_bOutputSet{false};
 
   // Owned by the thread that calls Start/Stop.
   std::thread m_thread;

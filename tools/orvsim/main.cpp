@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/orvsim/OrvSim.h"
 
 namespace {
@@ -35,8 +37,8 @@ void PrintLine(const std::string& line) {
 }
 
 void PrintResult(const std::string& command, const std::string& result) {
-  PrintLine("{\"event\":\"result\",\"command\":\"" + tessor::COrvSim::JsonEscape(command) + "\",\"result\":\"" +
-            tessor::COrvSim::JsonEscape(result) + "\"}");
+  nlohmann::ordered_json line = {{"event", "result"}, {"command", command}, {"result", result}};
+  PrintLine(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void Usage() {
