@@ -179,6 +179,7 @@ CLogFolder::CLogFolder() {
   m_strLog = m_strRoot + "/log";
   FolderRoot() = m_strRoot;
   ::setenv("TESSOR_LOG_DIR", m_strLog.c_str(), 1);
+  ReloadLogFolderForTest();
 }
 
 CLogFolder::~CLogFolder() {

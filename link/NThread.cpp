@@ -1,10 +1,11 @@
 #include "link/NThread.h"
 
 #include <list>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/HostLoop.h"
-#include <vector>
-#include <thread>
 
 namespace tessor {
 
@@ -24,6 +25,9 @@ struct SRegistry {
   std::list<SThreadRecord> threads;  // guarded by lock
   uint64_t nNextId = 1;
 };
+
+// Thread creations still to fail (tests).
+std::atomic<int> g_nFailThreadStarts{0};
 
 SRegistry& R() {
   static SRegistry* r = new SRegistry;
@@ -71,7 +75,12 @@ bool NThread::SignalStop() {
 }
 
 int NThread::ThreadProc(NThread* self) {
-  int rc = self->Run();
+  int rc = -1;
+  try {
+    rc = self->Run();
+  } catch (...) {
+    // Nothing may leave a thread: an exception here would end the process.
+  }
   {
     std::lock_guard<std::mutex> guard(self->m_lockExit);
     self->m_bRunning = 0;  // the thread's last access to the object
@@ -84,36 +93,51 @@ bool NThread::Start() {
   if (m_bStarted.load()) return false;
   m_bStarted = 1;
   m_bRunning = 1;
-  m_hStopEvent = std::make_unique<platform::CEvent>();
-  std::shared_ptr<NThread> keep = KeepAlive();
+  // Ended threads taken out of the registry are joined on every way out:
+  // a joinable std::thread destroyed unjoined would end the process.
   std::list<std::thread> finished;
-  std::lock_guard<std::mutex> guard(R().lock);
-  ReapLocked(finished);
-  uint64_t id = R().nNextId++;
-  R().threads.push_back(SThreadRecord{id, std::thread(), keep, false});
-  SThreadRecord& record = R().threads.back();
+  struct SJoinOnExit {
+    std::list<std::thread>& list;
+    ~SJoinOnExit() { JoinList(list); }
+  } joinOnExit{finished};
+  uint64_t id = 0;
   try {
-    record.thread = std::thread([this, keep, id]() mutable {
-      // Touching the thread's own state registers its clean-up with the C
-      // library, which from then on keeps this library loaded until the
-      // thread ends; Start returns only after that.
-      platform::SetThreadSendToken(nullptr);
-      {
-        std::lock_guard<std::mutex> g(m_lockExit);
-        m_bEntered = true;
-      }
-      m_cvExit.notify_all();
-      ThreadProc(this);
-      keep.reset();  // may release the object, on this thread
-      {
-        std::lock_guard<std::mutex> g(R().lock);
-        for (auto& r : R().threads)
-          if (r.nId == id) r.bDone = true;
-      }
-      R().cv.notify_all();
-    });
+    m_hStopEvent = std::make_unique<platform::CEvent>();
+    std::shared_ptr<NThread> keep = KeepAlive();
+    std::lock_guard<std::mutex> guard(R().lock);
+    ReapLocked(finished);
+    id = R().nNextId++;
+    R().threads.push_back(SThreadRecord{id, std::thread(), keep, false});
+    SThreadRecord& record = R().threads.back();
+    try {
+      if (g_nFailThreadStarts.load() > 0 && g_nFailThreadStarts.fetch_sub(1) > 0)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      record.thread = std::thread([this, keep, id]() mutable {
+        // Touching the thread's own state registers its clean-up with the C
+        // library, which from then on keeps this library loaded until the
+        // thread ends; Start returns only after that.
+        platform::SetThreadSendToken(nullptr);
+        {
+          std::lock_guard<std::mutex> g(m_lockExit);
+          m_bEntered = true;
+        }
+        m_cvExit.notify_all();
+        ThreadProc(this);
+        keep.reset();  // may release the object, on this thread
+        {
+          std::lock_guard<std::mutex> g(R().lock);
+          for (auto& r : R().threads)
+            if (r.nId == id) r.bDone = true;
+        }
+        R().cv.notify_all();
+      });
+    } catch (...) {
+      R().threads.pop_back();
+      throw;
+    }
   } catch (...) {
-    R().threads.pop_back();
+    // No thread (no resources for one, or no memory): the object stays as
+    // it is, its socket connected, without a receive thread.
     m_bRunning = 0;
     return false;  // m_bStarted stays 1
   }
@@ -122,11 +146,10 @@ bool NThread::Start() {
     std::unique_lock<std::mutex> lock(m_lockExit);
     m_cvExit.wait(lock, [this] { return m_bEntered; });
   }
-  // Joining ended threads outside the registry lock is not needed: they
-  // have finished, so join returns at once.
-  JoinList(finished);
   return true;
 }
+
+void FailThreadStartsForTest(int n) { g_nFailThreadStarts = n; }
 
 bool NThread::Stop() {
   if (!m_bStarted.load()) return false;

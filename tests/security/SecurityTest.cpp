@@ -109,11 +109,13 @@ TEST_F(SecurityTest, ALogPathThatIsALinkIsNotWritten) {
   const std::string linkedDir = m_log.Parent() + "/linked";
   ASSERT_EQ(::symlink(real.c_str(), linkedDir.c_str()), 0);
   ::setenv("TESSOR_LOG_DIR", linkedDir.c_str(), 1);
+  ReloadLogFolderForTest();
   WriteLog("through a linked folder");
   EXPECT_EQ(ModeOf(DayFileIn(real)), 0u) << "nothing written into the link's target";
 
   // The day's file is a link to another file.
   ::setenv("TESSOR_LOG_DIR", m_log.Dir().c_str(), 1);
+  ReloadLogFolderForTest();
   ASSERT_TRUE(::mkdir(m_log.Dir().c_str(), 0700) == 0 || errno == EEXIST);
   const std::string victim = real + "/victim";
   WriteFile(victim, "untouched");
