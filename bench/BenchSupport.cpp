@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/Log.h"
 #include "link/Protocol.h"
 #include "platform/HostLoop.h"
 #include "platform/Thread.h"

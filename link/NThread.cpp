@@ -1,6 +1,8 @@
 #include "link/NThread.h"
 
+#include <iterator>
 #include <list>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -34,20 +36,20 @@ SRegistry& R() {
   return *r;
 }
 
-// Joins threads that have ended; their join returns at once.
-void ReapLocked(std::list<std::thread>& out) {
+// Takes the records of threads that have ended out of the registry (moving
+// list nodes: nothing is allocated, so module end cannot fail here).
+void ReapLocked(std::list<SThreadRecord>& out) {
   for (auto it = R().threads.begin(); it != R().threads.end();) {
-    if (it->bDone) {
-      out.push_back(std::move(it->thread));
-      it = R().threads.erase(it);
-    } else {
-      ++it;
-    }
+    auto next = std::next(it);
+    if (it->bDone) out.splice(out.end(), R().threads, it);
+    it = next;
   }
 }
 
-void JoinList(std::list<std::thread>& list) {
-  for (auto& t : list) {
+// Joins ended threads; their join returns at once.
+void JoinList(std::list<SThreadRecord>& list) {
+  for (auto& r : list) {
+    std::thread& t = r.thread;
     if (t.joinable()) {
       if (t.get_id() == std::this_thread::get_id())
         t.detach();
@@ -95,9 +97,9 @@ bool NThread::Start() {
   m_bRunning = 1;
   // Ended threads taken out of the registry are joined on every way out:
   // a joinable std::thread destroyed unjoined would end the process.
-  std::list<std::thread> finished;
+  std::list<SThreadRecord> finished;
   struct SJoinOnExit {
-    std::list<std::thread>& list;
+    std::list<SThreadRecord>& list;
     ~SJoinOnExit() { JoinList(list); }
   } joinOnExit{finished};
   uint64_t id = 0;
@@ -165,7 +167,7 @@ bool NThread::WaitForExit(int timeout_ms) {
 }
 
 int JoinAllLinkThreads(int timeout_ms) {
-  std::list<std::thread> finished;
+  std::list<SThreadRecord> finished;
   int still;
   {
     std::unique_lock<std::mutex> lock(R().lock);
@@ -183,11 +185,20 @@ int JoinAllLinkThreads(int timeout_ms) {
 
 void WakeAllLinkThreads() {
   std::vector<std::shared_ptr<NThread>> objects;
-  {
+  try {
     std::lock_guard<std::mutex> guard(R().lock);
     for (auto& r : R().threads)
       if (!r.bDone)
         if (auto p = r.wpObject.lock()) objects.push_back(std::move(p));
+  } catch (const std::bad_alloc&) {
+    // No memory for the list: wake them from under the registry lock, which
+    // no thread holds while it calls into its object.
+    objects.clear();
+    std::lock_guard<std::mutex> guard(R().lock);
+    for (auto& r : R().threads)
+      if (!r.bDone)
+        if (auto p = r.wpObject.lock()) p->OnModuleEnd();
+    return;
   }
   for (auto& p : objects) p->OnModuleEnd();
 }
