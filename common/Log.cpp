@@ -47,7 +47,9 @@ struct SLogState {
   int nGrandFd = -1;
   int nParentFd = -1;
   int nFolderFd = -1;  // checked: a real directory of our own
+  bool bFolderPrivate = false;  // nobody else may make or replace files in it
   long nCheckedSecond = -1;  // the local second of the last opening
+  char szCheckedFile[20] = {};  // the file last checked in this folder ("": none)
 };
 
 SLogState& State() {
@@ -98,6 +100,8 @@ void ReadFoldersLocked(SLogState& st) {
 
 void OpenFolderLocked(SLogState& st) {
   CloseFd(st.nFolderFd);
+  st.szCheckedFile[0] = '\0';
+  st.bFolderPrivate = false;
   const int fd = st.nParentFd >= 0 && st.pFolderName != nullptr
                      ? ::openat(st.nParentFd, st.pFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                      : ::open(st.folders.szFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -108,6 +112,7 @@ void OpenFolderLocked(SLogState& st) {
     return;
   }
   st.nFolderFd = fd;
+  st.bFolderPrivate = (s.st_mode & 022) == 0;
 }
 
 void OpenParentLocked(SLogState& st) {
@@ -216,12 +221,19 @@ void WriteLogV(const char* format, va_list args) {
     fd = OpenFileLocked(st, name);
   }
   if (fd < 0) return;
-  struct stat s;
-  if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || s.st_uid != OurUid()) {
-    ::close(fd);
-    return;
+  // The file itself (regular, ours, private) is checked when its folder was
+  // opened (at least once a second) and whenever someone else could have
+  // put it there: in a folder that is ours and closed to others, nobody
+  // else can make or replace a file between two checks.
+  if (!st.bFolderPrivate || ::strcmp(st.szCheckedFile, name) != 0) {
+    struct stat s;
+    if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || s.st_uid != OurUid()) {
+      ::close(fd);
+      return;
+    }
+    if ((s.st_mode & 077) != 0) ::fchmod(fd, 0600);  // the lines carry customer data
+    ::memcpy(st.szCheckedFile, name, sizeof(st.szCheckedFile));
   }
-  if ((s.st_mode & 077) != 0) ::fchmod(fd, 0600);  // the lines carry customer data
   size_t off = 0;
   while (off < n) {
     ssize_t w = ::write(fd, out + off, n - off);

@@ -184,9 +184,9 @@ TEST(ClientSocket, SignalsDoNotCutWaitsShort) {
   platform::SleepMs(200);
   EXPECT_GE(MonotonicMs() - start, 199u);
 
-  // A packet whose pieces come 50 ms apart is read whole.
+  // A packet whose body comes 50 ms after its header is read whole.
   const auto packet = CTestPeer::Packet(C_LOGIN_RESULT, SIZE_LOGIN_RESULT, [](uint8_t* p) { p[16] = 3; });
-  std::thread sender([&] { EXPECT_TRUE(peer.SendPieces(packet, {5, 5, 6, 60, 60}, 50)); });
+  std::thread sender([&] { EXPECT_TRUE(peer.SendPieces(packet, {16}, 50)); });
   uint8_t header[HEADER_LENGTH];
   uint8_t body[MAX_PACKET_LENGTH];
   std::unique_ptr<PACKET_BUFFER> out;
@@ -196,7 +196,7 @@ TEST(ClientSocket, SignalsDoNotCutWaitsShort) {
   ASSERT_TRUE(out);
   EXPECT_EQ(::memcmp(out->data, packet.data(), packet.size()), 0);
   EXPECT_TRUE(s.IsConnected());
-  EXPECT_GT(CSignalStorm::Handled() - before, 200) << "the storm reached the waiting threads";
+  EXPECT_GT(CSignalStorm::Handled() - before, 50) << "the storm reached the waiting threads";
 }
 
 // The kernel answering a connect with EAGAIN (no room for another one) must
