@@ -107,9 +107,18 @@ bool CanDropPackets() {
   }
   const uint64_t took = platform::MonotonicMs() - start;
   ::fprintf(stderr, "lost link reported after %llu ms\n", static_cast<unsigned long long>(took));
-  if (!owner.Has("lost:127.0.0.1")) Fail("the silent peer was never noticed");
-  if (took > kNoticedWithinMs) Fail("noticed too late");
+  const bool noticed = owner.Has("lost:127.0.0.1");
+  // Every thread ends before the child does.
   g_bRun = false;
+  link->BeginTearDown();
+  link->m_socket.Close();
+  link->DetachOwner();
+  link->WaitForExit(5000);
+  link.reset();
+  JoinAllLinkThreads(5000);
+  peer.Stop();
+  if (!noticed) Fail("the silent peer was never noticed");
+  if (took > kNoticedWithinMs) Fail("noticed too late");
   ::_exit(0);
 }
 
