@@ -186,6 +186,7 @@ void Run() {
       "log line and the events");
   Target("allocs_per_inbound_packet=1", link > 0.99 && link < 1.01, Fmt("%.3f per packet", link));
   Target("allocs_per_encoder_call=0", worst == 0.0, Fmt("%s: %.3f per call", worstName.c_str(), worst));
+  Target("allocs_per_WriteLog_line=0", writelog == 0.0, Fmt("%.3f per line", writelog));
 }
 
 }  // namespace

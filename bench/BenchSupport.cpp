@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/Log.h"
 #include "platform/Thread.h"
 
 namespace tessor::bench {
@@ -192,6 +193,7 @@ CLogFolder::CLogFolder() {
   m_strLog = m_strRoot + "/log";
   FolderRoot() = m_strRoot;
   ::setenv("TESSOR_LOG_DIR", m_strLog.c_str(), 1);
+  ReloadLogFolderForTest();
 }
 
 CLogFolder::~CLogFolder() {

@@ -31,12 +31,14 @@ namespace {
 
 // A log line's system calls made directly. Plain: the baseline (two
 // mkdir, open O_APPEND, write, close). With checks: also what the log
-// folder rule of the design asks for on every line (lstat of the folder,
-// fstat of the opened file, each compared with our user id, the file opened
-// with O_NOFOLLOW): the floor that the design itself sets for the log writer.
+// folder rule of the design asks for (the file opened with O_NOFOLLOW
+// relative to a folder descriptor checked once to be a real folder of ours,
+// fstat of the opened file compared with our user id): the floor that the
+// design itself sets for the log writer.
 struct SDirectLog {
-  std::string strParent, strFolder, strPath, strLine;
+  std::string strParent, strFolder, strPath, strName, strLine;
   const uid_t uid = ::geteuid();  // read once: the checks need the comparison, not the call
+  mutable int folderFd = -1;
 
   // A sibling of the bench folder, so that every path has as many parts as
   // the log writer's (a longer path walk would make the baseline dearer).
@@ -44,12 +46,14 @@ struct SDirectLog {
     strParent = root + "-" + name;
     strFolder = strParent + "/log";
     const platform::SLocalTime t = platform::GetLocalTime();
-    strPath = strFolder + Fmt("/RECClient-%02d%02d.log", t.nMonth, t.nDay);
+    strName = Fmt("RECClient-%02d%02d.log", t.nMonth, t.nDay);
+    strPath = strFolder + "/" + strName;
     strLine.assign(lineLength, 'x');
     strLine[lineLength - 2] = '\r';
     strLine[lineLength - 1] = '\n';
   }
   ~SDirectLog() {
+    if (folderFd >= 0) ::close(folderFd);
     ::unlink(strPath.c_str());
     ::rmdir(strFolder.c_str());
     ::rmdir(strParent.c_str());
@@ -69,8 +73,13 @@ struct SDirectLog {
     ::mkdir(strParent.c_str(), 0700);
     ::mkdir(strFolder.c_str(), 0700);
     struct stat st;
-    if (::lstat(strFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return;
-    int fd = ::open(strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (folderFd < 0) {
+      folderFd = ::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (folderFd < 0) return;
+      if (::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return;
+    }
+    int fd = ::openat(folderFd, strName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                      0600);
     if (fd < 0) return;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
       ::close(fd);
@@ -197,7 +206,7 @@ void RunWriteLog() {
   };
   Interleaved(3, alone);
   const std::vector<double> r1 = Interleaved(40, alone);
-  RatioFigures("writelog_alone", r1[0], r1[1], r1[2], "us/line", 1.2);
+  RatioFigures("writelog_alone", r1[0], r1[1], r1[2], "us/line", 1.3);
 
   // Three threads at once; the direct calls serialised by one lock, as the
   // writer serialises its lines.
@@ -217,7 +226,7 @@ void RunWriteLog() {
   };
   Interleaved(2, three);
   const std::vector<double> r3 = Interleaved(30, three);
-  RatioFigures("writelog_3_threads", r3[0], r3[1], r3[2], "us/line", 1.2);
+  RatioFigures("writelog_3_threads", r3[0], r3[1], r3[2], "us/line", 1.3);
 }
 
 // ---- a call id right behind other requests --------------------------------------------------

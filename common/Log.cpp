@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,51 +27,213 @@ uid_t OurUid() {
   return uid;
 }
 
-// A folder we may write into: a real directory (not a link) of our own.
-bool FolderIsOurs(const char* path) {
-  struct stat st;
-  if (::lstat(path, &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == OurUid();
+// The writer's state; guarded by LogLock(), never destroyed.
+//
+// Each line makes the two folders (the folder's parent, then the folder),
+// opens the day's file, writes and closes it. The folders are made and the
+// file opened relative to descriptors of their parents, held between
+// lines, so that a line walks no long path; the folder's descriptor is
+// opened with O_NOFOLLOW and checked to be a real directory of our own, so
+// the folder checked is the folder written to. The descriptors are opened
+// again from the paths when a folder had to be made anew, when the file
+// cannot be opened, and at the first line of every second, so a folder
+// moved away or replaced is followed.
+struct SLogState {
+  bool bRead = false;  // folders read from the environment
+  platform::SLogFolders folders{};
+  char szGrand[platform::LOG_FOLDER_MAX] = {};   // the parent's parent
+  const char* pParentName = ".";                 // the parent, inside szGrand
+  const char* pFolderName = ".";                 // the folder, inside the parent
+  int nGrandFd = -1;
+  int nParentFd = -1;
+  int nFolderFd = -1;  // checked: a real directory of our own
+  bool bFolderPrivate = false;  // nobody else may make or replace files in it
+  long nCheckedSecond = -1;  // the local second of the last opening
+  char szCheckedFile[20] = {};  // the file last checked in this folder ("": none)
+};
+
+SLogState& State() {
+  static SLogState* state = new SLogState;
+  return *state;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void DropFoldersLocked(SLogState& st) {
+  CloseFd(st.nGrandFd);
+  CloseFd(st.nParentFd);
+  CloseFd(st.nFolderFd);
+  st.nCheckedSecond = -1;
+}
+
+// The last part of a path that has no trailing slash ("." for "/").
+const char* BaseName(const char* path) {
+  const char* slash = ::strrchr(path, '/');
+  if (slash == nullptr) return path;
+  return slash[1] != '\0' ? slash + 1 : ".";
+}
+
+void ReadFoldersLocked(SLogState& st) {
+  if (st.bRead) return;
+  st.bRead = true;
+  platform::ReadLogFolders(&st.folders);
+  const char* parent = st.folders.szParent;
+  const char* slash = ::strrchr(parent, '/');
+  if (slash == nullptr || slash == parent) {
+    ::strcpy(st.szGrand, slash == nullptr ? "." : "/");
+  } else {
+    ::memcpy(st.szGrand, parent, static_cast<size_t>(slash - parent));
+    st.szGrand[slash - parent] = '\0';
+  }
+  st.pParentName = BaseName(parent);
+  // The folder inside its parent; a folder that does not lie directly in
+  // the parent text (a relative one) is only ever used by its whole path.
+  const size_t np = ::strlen(parent);
+  const char* folder = st.folders.szFolder;
+  st.pFolderName = (::strncmp(folder, parent, np) == 0 && (folder[np] == '/' || parent[np - 1] == '/'))
+                       ? BaseName(folder)
+                       : nullptr;
+}
+
+void OpenFolderLocked(SLogState& st) {
+  CloseFd(st.nFolderFd);
+  st.szCheckedFile[0] = '\0';
+  st.bFolderPrivate = false;
+  const int fd = st.nParentFd >= 0 && st.pFolderName != nullptr
+                     ? ::openat(st.nParentFd, st.pFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                     : ::open(st.folders.szFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat s;
+  if (::fstat(fd, &s) != 0 || !S_ISDIR(s.st_mode) || s.st_uid != OurUid()) {
+    ::close(fd);
+    return;
+  }
+  st.nFolderFd = fd;
+  st.bFolderPrivate = (s.st_mode & 022) == 0;
+}
+
+void OpenParentLocked(SLogState& st) {
+  CloseFd(st.nParentFd);
+  st.nParentFd = ::open(st.folders.szParent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+void OpenAllLocked(SLogState& st, long second) {
+  CloseFd(st.nGrandFd);
+  st.nGrandFd = ::open(st.szGrand, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  OpenParentLocked(st);
+  OpenFolderLocked(st);
+  st.nCheckedSecond = second;
+}
+
+// Makes a folder in its held parent, or by its whole path without one;
+// true when it was made now (it did not exist).
+bool MakeFolder(int parentFd, const char* name, const char* path) {
+  if (parentFd >= 0 && name != nullptr) return ::mkdirat(parentFd, name, 0700) == 0;
+  return ::mkdir(path, 0700) == 0;
+}
+
+int OpenFileLocked(SLogState& st, const char* name) {
+  if (st.nFolderFd < 0) return -1;
+  return ::openat(st.nFolderFd, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+}
+
+char* Put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + (v / 10) % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+// "RECClient-MMDD.log" of the given time.
+void DayFileName(const platform::SLocalTime& t, char (&name)[20]) {
+  ::memcpy(name, "RECClient-", 10);
+  Put2(Put2(name + 10, t.nMonth % 100), t.nDay % 100);
+  ::memcpy(name + 14, ".log", 5);
 }
 }  // namespace
 
 void WriteLogV(const char* format, va_list args) {
-  char message[LOG_BUFFER_SIZE];
-  // A longer message is cut at 4095 characters.
-  if (::vsnprintf(message, sizeof(message), format, args) < 0) message[0] = '\0';
-
   const platform::SLocalTime t = platform::GetLocalTime();  // one reading for line and file name
+  // The stamped line "[MM/DD-hh:mm:ss.mmm] message", cut at 4095 characters.
   char line[LOG_BUFFER_SIZE];
-  ::snprintf(line, sizeof(line), "[%02d/%02d-%02d:%02d:%02d.%03d] %s", t.nMonth, t.nDay, t.nHour, t.nMinute, t.nSecond,
-             t.nMillisecond, message);
+  constexpr size_t STAMP = 21;
+  char* p = line;
+  *p++ = '[';
+  p = Put2(p, t.nMonth % 100);
+  *p++ = '/';
+  p = Put2(p, t.nDay % 100);
+  *p++ = '-';
+  p = Put2(p, t.nHour % 100);
+  *p++ = ':';
+  p = Put2(p, t.nMinute % 100);
+  *p++ = ':';
+  p = Put2(p, t.nSecond % 100);
+  *p++ = '.';
+  const int ms = t.nMillisecond % 1000;
+  *p++ = static_cast<char>('0' + ms / 100);
+  p = Put2(p, ms % 100);
+  *p++ = ']';
+  *p++ = ' ';
+  if (::vsnprintf(line + STAMP, sizeof(line) - STAMP, format, args) < 0) line[STAMP] = '\0';
 
-  // Text mode on the original platform: every line feed becomes CR LF.
-  char out[2 * LOG_BUFFER_SIZE + 2];
-  size_t n = 0;
-  for (const char* p = line; *p != '\0'; ++p) {
-    if (*p == '\n') out[n++] = '\r';
-    out[n++] = *p;
+  // Text mode on the original platform: every line feed becomes CR LF. A
+  // line without one (nearly all) is written from where it was formatted.
+  size_t len = ::strlen(line);
+  char crlf[2 * LOG_BUFFER_SIZE + 2];
+  char* out = line;
+  size_t n = len;
+  if (::memchr(line, '\n', len) != nullptr) {
+    out = crlf;
+    n = 0;
+    for (size_t k = 0; k < len; ++k) {
+      if (line[k] == '\n') crlf[n++] = '\r';
+      crlf[n++] = line[k];
+    }
+  } else if (len + 2 > sizeof(line)) {
+    out = crlf;
+    ::memcpy(crlf, line, len);
   }
   out[n++] = '\r';
   out[n++] = '\n';
 
-  // Built before the lock: only the file system steps are serialised.
-  const platform::SLogFolders folders = platform::GetLogFolders();
-  char path[4096 + 32];  // this call's own storage
-  ::snprintf(path, sizeof(path), "%s/RECClient-%02d%02d.log", folders.strFolder.c_str(), t.nMonth, t.nDay);
+  char name[20];
+  DayFileName(t, name);
+  const long second = ((static_cast<long>(t.nDay) * 24 + t.nHour) * 60 + t.nMinute) * 60 + t.nSecond;
 
   std::lock_guard<std::mutex> guard(LogLock());
-  ::mkdir(folders.strParent.c_str(), 0700);  // failures (it exists) are ignored
-  ::mkdir(folders.strFolder.c_str(), 0700);
-  if (!FolderIsOurs(folders.strFolder.c_str())) return;
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != OurUid()) {
-    ::close(fd);
-    return;
+  SLogState& st = State();
+  ReadFoldersLocked(st);
+  if (!st.folders.bValid) return;
+  if (second != st.nCheckedSecond) OpenAllLocked(st, second);
+  // Failures (it exists) are ignored; a folder made anew is opened anew.
+  if (MakeFolder(st.nGrandFd, st.pParentName, st.folders.szParent)) {
+    OpenParentLocked(st);
+    OpenFolderLocked(st);
   }
-  if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);  // the lines carry customer data
+  if (MakeFolder(st.nParentFd, st.pFolderName, st.folders.szFolder) || st.nFolderFd < 0) OpenFolderLocked(st);
+  if (st.nFolderFd < 0) return;  // not a real folder of ours: the line is dropped
+  int fd = OpenFileLocked(st, name);
+  if (fd < 0 && errno != ELOOP) {
+    // A folder we hold was removed or replaced meanwhile: look again.
+    OpenAllLocked(st, second);
+    fd = OpenFileLocked(st, name);
+  }
+  if (fd < 0) return;
+  // The file itself (regular, ours, private) is checked when its folder was
+  // opened (at least once a second) and whenever someone else could have
+  // put it there: in a folder that is ours and closed to others, nobody
+  // else can make or replace a file between two checks.
+  if (!st.bFolderPrivate || ::strcmp(st.szCheckedFile, name) != 0) {
+    struct stat s;
+    if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || s.st_uid != OurUid()) {
+      ::close(fd);
+      return;
+    }
+    if ((s.st_mode & 077) != 0) ::fchmod(fd, 0600);  // the lines carry customer data
+    ::memcpy(st.szCheckedFile, name, sizeof(st.szCheckedFile));
+  }
   size_t off = 0;
   while (off < n) {
     ssize_t w = ::write(fd, out + off, n - off);
@@ -90,14 +253,31 @@ void WriteLog(const char* format, ...) {
 
 void WriteLogText(TextId id) { WriteLog("%s", GetText(id)); }
 
-void WriteLogText(TextId id, int n) { WriteLog("%s", FormatText(id, n).c_str()); }
+// The table's formats are fixed texts of our own; one that declares a number
+// is used with exactly that (see FormatText).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void WriteLogText(TextId id, int n) {
+  if (id < 0 || id >= TEXT_COUNT) return WriteLog("%s", "");
+  if (g_texts[id].args != TEXT_ARGS_INT) return WriteLog("%s", g_texts[id].szCp949);
+  WriteLog(g_texts[id].szCp949, n);
+}
+#pragma GCC diagnostic pop
 
 std::string CurrentLogPath() {
-  const platform::SLocalTime t = platform::GetLocalTime();
-  const platform::SLogFolders folders = platform::GetLogFolders();
-  char name[32];
-  ::snprintf(name, sizeof(name), "/RECClient-%02d%02d.log", t.nMonth, t.nDay);
-  return folders.strFolder + name;
+  char name[20];
+  DayFileName(platform::GetLocalTime(), name);
+  std::lock_guard<std::mutex> guard(LogLock());
+  SLogState& st = State();
+  ReadFoldersLocked(st);
+  return std::string(st.folders.szFolder) + "/" + name;
+}
+
+void ReloadLogFolderForTest() {
+  std::lock_guard<std::mutex> guard(LogLock());
+  SLogState& st = State();
+  DropFoldersLocked(st);
+  st.bRead = false;
 }
 
 }  // namespace tessor

@@ -5,6 +5,10 @@
 // without a report. Callers on any thread; calls are serialised by the
 // writer's own lock, so every line reaches the file whole.
 //
+// The log folder (TESSOR_LOG_DIR, else $TMPDIR/Tessor, else /tmp/Tessor) is
+// read from the environment once, at the first line the process writes; a
+// later change of those variables has no effect on this process.
+//
 // The format is always a literal of our own: no host or server text is
 // ever used as a format (pass it as a "%s" argument).
 #pragma once
@@ -28,5 +32,8 @@ void WriteLogText(TextId id, int n);
 
 // The path the line of this moment would go to (tests and tools).
 std::string CurrentLogPath();
+
+// Tests that point TESSOR_LOG_DIR elsewhere: the next line reads it again.
+void ReloadLogFolderForTest();
 
 }  // namespace tessor

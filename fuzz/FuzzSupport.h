@@ -84,6 +84,7 @@ class CFuzzLog {
     m_strParent = made != nullptr ? made : "/tmp";
     m_strDir = m_strParent + "/log";
     ::setenv("TESSOR_LOG_DIR", m_strDir.c_str(), 1);
+    tessor::ReloadLogFolderForTest();
   }
   ~CFuzzLog() {
     ::unlink(tessor::CurrentLogPath().c_str());

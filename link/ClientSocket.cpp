@@ -3,6 +3,8 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <new>
+
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -14,6 +16,7 @@ CClientSocket::CClientSocket() {
   int fd = SocketCreateTcp();
   if (fd >= 0) SocketSetNonBlocking(fd);
   m_hSocket = fd;  // -1 when creation failed; Connect tries again
+  m_deferredClose.reserve(4);  // so that a Close seldom needs memory
 }
 
 CClientSocket::~CClientSocket() {
@@ -62,7 +65,12 @@ void CClientSocket::Close() {
   m_bConnected = 0;
   if (m_nUsers > 0) {
     SocketShutdown(fd);  // wakes a thread waiting on it
-    m_deferredClose.push_back(fd);
+    try {
+      m_deferredClose.push_back(fd);
+    } catch (const std::bad_alloc&) {
+      // Out of memory: the descriptor is left open (shut down, so useless)
+      // rather than closed under a thread that may still use its number.
+    }
   } else {
     SocketClose(fd);
   }

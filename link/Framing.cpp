@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+
 namespace tessor {
 
 EPass ReceivePass(IByteSource& source, int wait_ms, uint8_t (&header)[HEADER_LENGTH],
@@ -56,7 +58,15 @@ EPass ReceivePass(IByteSource& source, int wait_ms, uint8_t (&header)[HEADER_LEN
     nreceived += n;
   }
 
-  auto packet = std::make_unique<PACKET_BUFFER>();  // value-initialised: zero-filled
+  // Value-initialised: zero-filled. Without memory for it the packet is
+  // lost and the stream can no longer be trusted: the link is given up and
+  // reconnected like any broken one (an exception must not leave the thread).
+  std::unique_ptr<PACKET_BUFFER> packet(new (std::nothrow) PACKET_BUFFER());
+  if (!packet) {
+    source.Close();
+    *pFailure = "ReceiveProcess - out of memory";
+    return EPass::kFailed;
+  }
   ::memcpy(packet->data, header, HEADER_LENGTH);
   ::memcpy(packet->data + HEADER_LENGTH, body, static_cast<size_t>(size));
   *pOut = std::move(packet);

@@ -1,10 +1,13 @@
 #include "link/NThread.h"
 
+#include <iterator>
 #include <list>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/HostLoop.h"
-#include <vector>
-#include <thread>
 
 namespace tessor {
 
@@ -25,25 +28,28 @@ struct SRegistry {
   uint64_t nNextId = 1;
 };
 
+// Thread creations still to fail (tests).
+std::atomic<int> g_nFailThreadStarts{0};
+
 SRegistry& R() {
   static SRegistry* r = new SRegistry;
   return *r;
 }
 
-// Joins threads that have ended; their join returns at once.
-void ReapLocked(std::list<std::thread>& out) {
+// Takes the records of threads that have ended out of the registry (moving
+// list nodes: nothing is allocated, so module end cannot fail here).
+void ReapLocked(std::list<SThreadRecord>& out) {
   for (auto it = R().threads.begin(); it != R().threads.end();) {
-    if (it->bDone) {
-      out.push_back(std::move(it->thread));
-      it = R().threads.erase(it);
-    } else {
-      ++it;
-    }
+    auto next = std::next(it);
+    if (it->bDone) out.splice(out.end(), R().threads, it);
+    it = next;
   }
 }
 
-void JoinList(std::list<std::thread>& list) {
-  for (auto& t : list) {
+// Joins ended threads; their join returns at once.
+void JoinList(std::list<SThreadRecord>& list) {
+  for (auto& r : list) {
+    std::thread& t = r.thread;
     if (t.joinable()) {
       if (t.get_id() == std::this_thread::get_id())
         t.detach();
@@ -71,7 +77,12 @@ bool NThread::SignalStop() {
 }
 
 int NThread::ThreadProc(NThread* self) {
-  int rc = self->Run();
+  int rc = -1;
+  try {
+    rc = self->Run();
+  } catch (...) {
+    // Nothing may leave a thread: an exception here would end the process.
+  }
   {
     std::lock_guard<std::mutex> guard(self->m_lockExit);
     self->m_bRunning = 0;  // the thread's last access to the object
@@ -84,36 +95,51 @@ bool NThread::Start() {
   if (m_bStarted.load()) return false;
   m_bStarted = 1;
   m_bRunning = 1;
-  m_hStopEvent = std::make_unique<platform::CEvent>();
-  std::shared_ptr<NThread> keep = KeepAlive();
-  std::list<std::thread> finished;
-  std::lock_guard<std::mutex> guard(R().lock);
-  ReapLocked(finished);
-  uint64_t id = R().nNextId++;
-  R().threads.push_back(SThreadRecord{id, std::thread(), keep, false});
-  SThreadRecord& record = R().threads.back();
+  // Ended threads taken out of the registry are joined on every way out:
+  // a joinable std::thread destroyed unjoined would end the process.
+  std::list<SThreadRecord> finished;
+  struct SJoinOnExit {
+    std::list<SThreadRecord>& list;
+    ~SJoinOnExit() { JoinList(list); }
+  } joinOnExit{finished};
+  uint64_t id = 0;
   try {
-    record.thread = std::thread([this, keep, id]() mutable {
-      // Touching the thread's own state registers its clean-up with the C
-      // library, which from then on keeps this library loaded until the
-      // thread ends; Start returns only after that.
-      platform::SetThreadSendToken(nullptr);
-      {
-        std::lock_guard<std::mutex> g(m_lockExit);
-        m_bEntered = true;
-      }
-      m_cvExit.notify_all();
-      ThreadProc(this);
-      keep.reset();  // may release the object, on this thread
-      {
-        std::lock_guard<std::mutex> g(R().lock);
-        for (auto& r : R().threads)
-          if (r.nId == id) r.bDone = true;
-      }
-      R().cv.notify_all();
-    });
+    m_hStopEvent = std::make_unique<platform::CEvent>();
+    std::shared_ptr<NThread> keep = KeepAlive();
+    std::lock_guard<std::mutex> guard(R().lock);
+    ReapLocked(finished);
+    id = R().nNextId++;
+    R().threads.push_back(SThreadRecord{id, std::thread(), keep, false});
+    SThreadRecord& record = R().threads.back();
+    try {
+      if (g_nFailThreadStarts.load() > 0 && g_nFailThreadStarts.fetch_sub(1) > 0)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      record.thread = std::thread([this, keep, id]() mutable {
+        // Touching the thread's own state registers its clean-up with the C
+        // library, which from then on keeps this library loaded until the
+        // thread ends; Start returns only after that.
+        platform::SetThreadSendToken(nullptr);
+        {
+          std::lock_guard<std::mutex> g(m_lockExit);
+          m_bEntered = true;
+        }
+        m_cvExit.notify_all();
+        ThreadProc(this);
+        keep.reset();  // may release the object, on this thread
+        {
+          std::lock_guard<std::mutex> g(R().lock);
+          for (auto& r : R().threads)
+            if (r.nId == id) r.bDone = true;
+        }
+        R().cv.notify_all();
+      });
+    } catch (...) {
+      R().threads.pop_back();
+      throw;
+    }
   } catch (...) {
-    R().threads.pop_back();
+    // No thread (no resources for one, or no memory): the object stays as
+    // it is, its socket connected, without a receive thread.
     m_bRunning = 0;
     return false;  // m_bStarted stays 1
   }
@@ -122,11 +148,10 @@ bool NThread::Start() {
     std::unique_lock<std::mutex> lock(m_lockExit);
     m_cvExit.wait(lock, [this] { return m_bEntered; });
   }
-  // Joining ended threads outside the registry lock is not needed: they
-  // have finished, so join returns at once.
-  JoinList(finished);
   return true;
 }
+
+void FailThreadStartsForTest(int n) { g_nFailThreadStarts = n; }
 
 bool NThread::Stop() {
   if (!m_bStarted.load()) return false;
@@ -142,7 +167,7 @@ bool NThread::WaitForExit(int timeout_ms) {
 }
 
 int JoinAllLinkThreads(int timeout_ms) {
-  std::list<std::thread> finished;
+  std::list<SThreadRecord> finished;
   int still;
   {
     std::unique_lock<std::mutex> lock(R().lock);
@@ -160,11 +185,20 @@ int JoinAllLinkThreads(int timeout_ms) {
 
 void WakeAllLinkThreads() {
   std::vector<std::shared_ptr<NThread>> objects;
-  {
+  try {
     std::lock_guard<std::mutex> guard(R().lock);
     for (auto& r : R().threads)
       if (!r.bDone)
         if (auto p = r.wpObject.lock()) objects.push_back(std::move(p));
+  } catch (const std::bad_alloc&) {
+    // No memory for the list: wake them from under the registry lock, which
+    // no thread holds while it calls into its object.
+    objects.clear();
+    std::lock_guard<std::mutex> guard(R().lock);
+    for (auto& r : R().threads)
+      if (!r.bDone)
+        if (auto p = r.wpObject.lock()) p->OnModuleEnd();
+    return;
   }
   for (auto& p : objects) p->OnModuleEnd();
 }

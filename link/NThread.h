@@ -61,5 +61,8 @@ int JoinAllLinkThreads(int timeout_ms);
 void WakeAllLinkThreads();
 // Threads started and not yet ended (tests, soak figures).
 int LiveLinkThreads();
+// Tests: the next n thread creations fail as when the system has no room
+// for another thread.
+void FailThreadStartsForTest(int n);
 
 }  // namespace tessor

@@ -1,5 +1,7 @@
 #include "link/ORVInterface.h"
 
+#include <new>
+
 #include "common/LastLogin.h"
 #include "common/Log.h"
 #include "common/RunFlag.h"
@@ -68,7 +70,7 @@ int CORVInterface::Run() {
 void CORVInterface::ReceiveProcess() {
   platform::SetThreadSendToken(m_pSendToken);
   platform::SetPreciseTimers();
-  const std::string strPeer = m_socket.GetPeerAddress();
+  const std::string strPeer = m_socket.GetPeerAddress();  // dotted text: short, no heap
   uint8_t header[HEADER_LENGTH];
   uint8_t body[MAX_PACKET_LENGTH];
   while (ShouldRun()) {
@@ -76,7 +78,13 @@ void CORVInterface::ReceiveProcess() {
     const char* failure = "";
     EPass pass = ReceivePass(m_socket, RECEIVE_IDLE_WAIT_MS, header, body, &packet, &failure);
     if (pass == EPass::kPacket) {
-      DecodePacket(*this, std::move(packet));
+      try {
+        DecodePacket(*this, std::move(packet));
+      } catch (const std::bad_alloc&) {
+        // Out of memory while handling one packet (its texts, the message to
+        // the host thread): that packet is dropped, the link goes on.
+        WriteLog("DecodePacket - out of memory");
+      }
     } else if (pass == EPass::kFailed) {
       WriteLog("%s", failure);
       // Also after an oversized body: the server is not left holding a

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/Socket.h"
 #include "platform/Thread.h"
 
 namespace tessor::platform {
@@ -418,7 +419,7 @@ void CHostLoop::WaitForWork(int max_ms) {
   if (next >= 0 && (wait < 0 || next < wait)) wait = next;
   if (wait == 0) return;
   pollfd p{m_nEventFd, POLLIN, 0};
-  ::poll(&p, 1, wait);
+  PollUntil(&p, 1, wait);  // a signal does not end the wait early
 }
 
 void CHostLoop::RunFor(int ms) {

@@ -2,16 +2,21 @@
 // $TMPDIR (or /tmp); TESSOR_LOG_DIR replaces the whole folder.
 #pragma once
 
-#include <string>
+#include <cstddef>
 
 namespace tessor::platform {
 
+constexpr size_t LOG_FOLDER_MAX = 4096;
+
 struct SLogFolders {
-  std::string strParent;  // created first, failure ignored
-  std::string strFolder;  // the folder that holds RECClient-MMDD.log
+  char szParent[LOG_FOLDER_MAX];  // created first, failure ignored
+  char szFolder[LOG_FOLDER_MAX];  // the folder that holds RECClient-MMDD.log
+  bool bValid;                    // false: the folder text is too long to use
 };
 
-// Read from the environment on every call, so tests may change it.
-SLogFolders GetLogFolders();
+// Reads TESSOR_LOG_DIR and TMPDIR now. The log writer calls it once, at its
+// first line, so that no line reads the environment while a host thread may
+// be changing it.
+void ReadLogFolders(SLogFolders* out);
 
 }  // namespace tessor::platform

@@ -1,5 +1,7 @@
 #include "platform/Socket.h"
 
+#include "platform/Thread.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -20,6 +22,18 @@ int SocketCreateTcp() {
     // for the server's delayed acknowledgement only adds latency.
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    // A server that vanishes without a FIN or RST (cable pulled, machine
+    // frozen, a NAT that forgot the connection) must end the link like any
+    // other loss: the kernel probes an idle connection and gives up on one
+    // whose data or probes stay unacknowledged, and the receive wait then
+    // sees ETIMEDOUT.
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
+    int idle = KEEPALIVE_IDLE_S, interval = KEEPALIVE_INTERVAL_S, count = KEEPALIVE_COUNT;
+    unsigned user_timeout = USER_TIMEOUT_MS;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof(user_timeout));
   }
   return fd;
 }
@@ -68,12 +82,17 @@ ConnectStart SocketConnectStart(int fd, uint32_t addr_net, uint16_t port) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   sa.sin_addr.s_addr = addr_net;
-  int rc;
-  do {
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  // Interrupted, the attempt goes on in the kernel; asking again tells
+  // whether it is still under way (EALREADY) or done (EISCONN).
+  for (int tries = 0; rc != 0 && errno == EINTR && tries < 100; ++tries) {
     rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EISCONN) rc = 0;
+    if (rc != 0 && errno == EALREADY) errno = EINPROGRESS;
+  }
   if (rc == 0) return ConnectStart::kConnected;
-  if (errno == EINPROGRESS || errno == EAGAIN) return ConnectStart::kInProgress;
+  // Anything else, EAGAIN (no local port left) among it, fails the attempt.
+  if (errno == EINPROGRESS) return ConnectStart::kInProgress;
   return ConnectStart::kFailed;
 }
 
@@ -84,11 +103,32 @@ int SocketPendingError(int fd) {
   return err;
 }
 
+int PollUntil(pollfd* fds, unsigned n, int timeout_ms) {
+  if (timeout_ms < 0) {
+    int rc;
+    do {
+      rc = ::poll(fds, n, -1);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+  }
+  // A signal handled meanwhile resumes the wait with the time that is left,
+  // so the bound holds as without signals.
+  const uint64_t deadline = MonotonicUs() + static_cast<uint64_t>(timeout_ms) * 1000ULL;
+  int left = timeout_ms;
+  for (;;) {
+    int rc = ::poll(fds, n, left);
+    if (rc >= 0 || errno != EINTR) return rc;
+    const uint64_t now = MonotonicUs();
+    if (now >= deadline) return 0;
+    left = static_cast<int>((deadline - now + 999) / 1000);
+  }
+}
+
 static int PollOne(int fd, short events, int timeout_ms) {
   if (fd < 0) return WAIT_ERROR;
   pollfd p{fd, events, 0};
-  int rc = ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
-  if (rc < 0) return errno == EINTR ? WAIT_TIMEOUT : WAIT_ERROR;
+  int rc = PollUntil(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+  if (rc < 0) return WAIT_ERROR;
   if (rc == 0) return WAIT_TIMEOUT;
   if (p.revents & POLLNVAL) return WAIT_ERROR;
   // A hang-up or error makes the socket "ready": the following read or

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+struct pollfd;
+
 namespace tessor::platform {
 
 constexpr int INVALID_SOCKET_FD = -1;
@@ -15,6 +17,15 @@ constexpr int INVALID_SOCKET_FD = -1;
 constexpr int WAIT_READY = 0;
 constexpr int WAIT_TIMEOUT = -1;
 constexpr int WAIT_ERROR = -2;
+
+// Kernel keep-alive of every client socket: probes after 10 s of silence,
+// then every 5 s; a connection whose data or probes stay unacknowledged for
+// 25 s is given up (ETIMEDOUT). With the link's own keep-alive every 10 s a
+// vanished server is noticed within 35 s.
+constexpr int KEEPALIVE_IDLE_S = 10;
+constexpr int KEEPALIVE_INTERVAL_S = 5;
+constexpr int KEEPALIVE_COUNT = 4;
+constexpr unsigned USER_TIMEOUT_MS = 25000;
 
 int SocketCreateTcp();                    // AF_INET stream socket, close-on-exec; -1 on failure
 bool SocketSetNonBlocking(int fd);
@@ -30,6 +41,10 @@ enum class ConnectStart { kConnected, kInProgress, kFailed };
 ConnectStart SocketConnectStart(int fd, uint32_t addr_net, uint16_t port);
 int SocketPendingError(int fd);           // SO_ERROR, or errno when it cannot be read
 
+// poll() that a signal does not cut short: after EINTR it waits on for the
+// time left of timeout_ms (measured on the monotonic clock); -1 waits without
+// bound. poll()'s answer otherwise.
+int PollUntil(struct pollfd* fds, unsigned n, int timeout_ms);
 // poll() for one descriptor: WAIT_READY, WAIT_TIMEOUT or WAIT_ERROR.
 int PollReadable(int fd, int timeout_ms);
 int PollWritable(int fd, int timeout_ms);

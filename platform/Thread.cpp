@@ -1,5 +1,6 @@
 #include "platform/Thread.h"
 
+#include <errno.h>
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -22,8 +23,17 @@ bool CEvent::Wait(int timeout_ms) {
 
 void SleepMs(int ms) {
   if (ms <= 0) return;
-  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0) {
+  // An absolute monotonic deadline: a signal handled meanwhile resumes the
+  // sleep without losing or adding time.
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_sec += ms / 1000;
+  ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }
 

@@ -14,6 +14,8 @@ command -v tshark >/dev/null 2>&1 || need+=(tshark)  # the Wireshark dissector's
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 pkg-config --exists glib-2.0 2>/dev/null || need+=(libglib2.0-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# The silent-peer test drops packets inside a network namespace of its own.
+command -v nft >/dev/null 2>&1 || [ -x /usr/sbin/nft ] || need+=(nftables)
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
 fi

@@ -132,5 +132,33 @@ TEST_F(LogTest, SymbolicLinksAreNotWrittenThrough) {
   EXPECT_EQ(content, "");
 }
 
+TEST_F(LogTest, TheFolderIsReadFromTheEnvironmentOnceAtTheFirstLine) {
+  WriteLog("first");
+  const std::string elsewhere = m_log.Parent() + "/elsewhere";
+  ::setenv("TESSOR_LOG_DIR", elsewhere.c_str(), 1);  // a host changing it later
+  WriteLog("second");
+  EXPECT_EQ(m_log.Messages(), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(CurrentLogPath().rfind(m_log.Dir() + "/", 0), 0u);
+  struct stat st;
+  EXPECT_NE(::stat(elsewhere.c_str(), &st), 0) << "the changed variable was read";
+}
+
+TEST_F(LogTest, AFolderRemovedOrMovedAwayIsFollowed) {
+  WriteLog("one");
+  // Removed and made again by someone else between two lines.
+  ASSERT_EQ(::system(("rm -rf '" + m_log.Dir() + "'").c_str()), 0);
+  ASSERT_EQ(::mkdir(m_log.Dir().c_str(), 0700), 0);
+  WriteLog("two");
+  EXPECT_EQ(m_log.Messages(), (std::vector<std::string>{"two"}));
+  // Moved away: the next line makes the folder again and goes there.
+  const std::string moved = m_log.Parent() + "/moved";
+  ASSERT_EQ(::rename(m_log.Dir().c_str(), moved.c_str()), 0);
+  WriteLog("three");
+  EXPECT_EQ(m_log.Messages(), (std::vector<std::string>{"three"}));
+  std::ifstream old(moved + CurrentLogPath().substr(m_log.Dir().size()), std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(old)), {});
+  EXPECT_EQ(raw.substr(raw.size() > 5 ? raw.size() - 5 : 0), "two\r\n");
+}
+
 }  // namespace
 }  // namespace tessor

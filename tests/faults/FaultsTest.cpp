@@ -425,6 +425,19 @@ TEST_F(FaultTest, RefusedConnectionsFailWithinTheirBound) {
   EXPECT_EQ(LiveLinkThreads(), 0);
 }
 
+TEST_F(FaultTest, ASilentServerCostsFourWholeAttemptsWithTheirPauses) {
+  CTestPeer hole;
+  ASSERT_TRUE(hole.ListenBlackHole());
+  int16_t result = -1;
+  // Four attempts of 1000 ms, each followed by the 2000 ms pause: 12 s.
+  const uint64_t took = Took([&] { result = Ctrl().ConnectToORV("127.0.0.1", I2(hole.Port())); });
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(took, 11500u);
+  EXPECT_LE(took, 20000u);
+  EXPECT_EQ(CountLines("ConnectToORV Fail."), 1);
+  EXPECT_EQ(LiveLinkThreads(), 0);
+}
+
 TEST_F(FaultTest, AnUnresolvableHostNameFailsWithoutAConnect) {
   // An empty label: the resolver gives up before it asks anyone, so the
   // test sends nothing off this machine.

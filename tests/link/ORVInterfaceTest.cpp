@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "common/LastLogin.h"
@@ -66,11 +70,28 @@ TEST_F(LinkTest, QuickConnectThatCannotConnect) {
 }
 
 TEST_F(LinkTest, QuickConnectWithoutAStoredLoginConnectsOnly) {
-  LastLogin().Store("2001", "A100", "", "T1");  // one text empty is enough
-  EXPECT_TRUE(m_link->QuickConnect("127.0.0.1", m_peer.Port()));
-  EXPECT_TRUE(m_link->m_socket.IsConnected());
-  EXPECT_EQ(m_log.Messages(), (std::vector<std::string>{"2 - TENANT(T1), AID(A100), PWD(****), DN(2001)"}));
-  EXPECT_FALSE(m_peer.WaitRawBytes(1, 200));
+  struct SCase {
+    const char *dn, *aid, *pwd, *tenant, *line;
+  } const kCases[] = {
+      {"", "A100", "pw", "T1", "2 - TENANT(T1), AID(A100), PWD(****), DN()"},
+      {"2001", "", "pw", "T1", "2 - TENANT(T1), AID(), PWD(****), DN(2001)"},
+      {"2001", "A100", "", "T1", "2 - TENANT(T1), AID(A100), PWD(****), DN(2001)"},
+      {"2001", "A100", "pw", "", "2 - TENANT(), AID(A100), PWD(****), DN(2001)"},
+  };
+  int conn = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    LastLogin().Store(c.dn, c.aid, c.pwd, c.tenant);
+    auto link = CORVInterface::Create();
+    link->SetOwner(&m_owner);
+    EXPECT_TRUE(link->QuickConnect("127.0.0.1", m_peer.Port()));
+    EXPECT_TRUE(link->m_socket.IsConnected());
+    ASSERT_TRUE(m_peer.WaitAccepted(++conn, 5000));
+    EXPECT_EQ(m_log.Messages().back(), c.line);
+    EXPECT_FALSE(m_peer.WaitRawBytes(1, 100, conn - 1)) << "nothing is sent";
+    link->m_socket.Close();
+  }
+  EXPECT_EQ(m_log.Messages().size(), 4u);
 }
 
 TEST_F(LinkTest, QuickConnectLogsInAgainWithTheStoredTexts) {
@@ -217,6 +238,65 @@ TEST_F(LinkTest, TearDownDoesNotWaitForAnOpenBoxAndTheLinkOutlivesItsOwnerSafely
   cv.notify_all();
   EXPECT_TRUE(WaitUntil([] { return LiveLinkThreads() == 0; }, 5000));
   EXPECT_EQ(JoinAllLinkThreads(1000), 0);
+}
+
+TEST_F(LinkTest, AThreadThatCannotBeCreatedLeavesTheLinkConnectedWithoutOne) {
+  // An ended thread waits in the registry to be joined by the next start.
+  {
+    auto ended = CORVInterface::Create();
+    ended->SetOwner(&m_owner);
+    ASSERT_TRUE(ended->m_socket.Connect("127.0.0.1", m_peer.Port()));
+    ASSERT_TRUE(m_peer.WaitAccepted(1, 5000));
+    ASSERT_TRUE(ended->Start());
+    m_peer.Close(0);
+    ASSERT_TRUE(ended->WaitForExit(8000));
+    ASSERT_TRUE(WaitUntil([] { return LiveLinkThreads() == 0; }, 5000));
+  }
+  ASSERT_TRUE(m_link->m_socket.Connect("127.0.0.1", m_peer.Port()));
+  FailThreadStartsForTest(1);
+  EXPECT_FALSE(m_link->Start());
+  FailThreadStartsForTest(0);
+  EXPECT_TRUE(m_link->m_socket.IsConnected());
+  EXPECT_FALSE(m_link->IsRunning());
+  EXPECT_EQ(LiveLinkThreads(), 0);
+  EXPECT_FALSE(m_link->Start()) << "a thread is started at most once";
+}
+
+// The owner's calls arrive on the receive thread: it notes that thread.
+class CThreadNotingOwner : public CRecordingOwner {
+ public:
+  void NotifyDisconnected(uint16_t nReason) override {
+    m_nTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    CRecordingOwner::NotifyDisconnected(nReason);
+  }
+  std::atomic<pid_t> m_nTid{0};
+};
+
+// Whether the thread now waits in poll (its system call, from /proc).
+bool WaitsInPoll(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  in >> nr;
+#ifdef SYS_poll
+  if (nr == SYS_poll) return true;
+#endif
+  return nr == SYS_ppoll;
+}
+
+TEST_F(LinkTest, AReadFailingWhileTheRunFlagIsClearWritesItsLineAndTheQuietEnd) {
+  CThreadNotingOwner owner;
+  m_link->SetOwner(&owner);
+  ASSERT_TRUE(ConnectAndStart());
+  ASSERT_TRUE(m_peer.Send(CTestPeer::Packet(C_LOGOUT_RESULT, SIZE_LOGOUT_RESULT)));
+  ASSERT_TRUE(WaitUntil([&] { return owner.m_nTid.load() != 0; }, 5000));
+  // The thread is back in its wait for the next packet when the flag clears.
+  ASSERT_TRUE(WaitUntil([&] { return WaitsInPoll(owner.m_nTid.load()); }, 5000));
+  g_bRun = false;
+  m_peer.Close();
+  ASSERT_TRUE(m_link->WaitForExit(8000));
+  EXPECT_EQ(m_log.Messages(), (std::vector<std::string>{"1 - nreceived <= 0", "ReceiveProcess stopped"}));
+  EXPECT_EQ(owner.Calls(), (std::vector<std::string>{"disconnected:1"}));
+  EXPECT_FALSE(m_link->m_socket.IsConnected());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/Log.h"
 #include "control/Dispatch.h"
 #include "tests/faults/Harness.h"
+#include "tests/support/Wait.h"
 
 namespace tessor::faults {
 namespace {
@@ -94,11 +95,21 @@ TEST_F(SecurityTest, LogFolderAndFilesAreForTheOwnerOnly) {
   ::umask(old);
   EXPECT_EQ(ModeOf(m_log.Dir()), 0700u);
   EXPECT_EQ(ModeOf(CurrentLogPath()), 0600u);
-  // A file left readable by others is made private at the next line.
+  // A file left readable by others is made private again by a line of the
+  // next second at the latest (when the writer next checks its folder).
   ASSERT_EQ(::chmod(CurrentLogPath().c_str(), 0644), 0);
-  WriteLog("second line");
-  EXPECT_EQ(ModeOf(CurrentLogPath()), 0600u);
-  EXPECT_EQ(m_log.Messages(), (std::vector<std::string>{"first line", "second line"}));
+  size_t lines = 1;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        WriteLog("later line");
+        ++lines;
+        return ModeOf(CurrentLogPath()) == 0600u;
+      },
+      5000));
+  const auto messages = m_log.Messages();
+  ASSERT_EQ(messages.size(), lines);
+  EXPECT_EQ(messages.front(), "first line");
+  EXPECT_EQ(messages.back(), "later line");
 }
 
 TEST_F(SecurityTest, ALogPathThatIsALinkIsNotWritten) {
@@ -109,11 +120,13 @@ TEST_F(SecurityTest, ALogPathThatIsALinkIsNotWritten) {
   const std::string linkedDir = m_log.Parent() + "/linked";
   ASSERT_EQ(::symlink(real.c_str(), linkedDir.c_str()), 0);
   ::setenv("TESSOR_LOG_DIR", linkedDir.c_str(), 1);
+  ReloadLogFolderForTest();
   WriteLog("through a linked folder");
   EXPECT_EQ(ModeOf(DayFileIn(real)), 0u) << "nothing written into the link's target";
 
   // The day's file is a link to another file.
   ::setenv("TESSOR_LOG_DIR", m_log.Dir().c_str(), 1);
+  ReloadLogFolderForTest();
   ASSERT_TRUE(::mkdir(m_log.Dir().c_str(), 0700) == 0 || errno == EEXIST);
   const std::string victim = real + "/victim";
   WriteFile(victim, "untouched");

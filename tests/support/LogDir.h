@@ -23,6 +23,7 @@ class CLogDir {
     m_strParent = made != nullptr ? made : "/tmp";
     m_strDir = m_strParent + "/log";
     ::setenv("TESSOR_LOG_DIR", m_strDir.c_str(), 1);
+    ReloadLogFolderForTest();
   }
   ~CLogDir() {
     std::string cmd = "rm -rf '" + m_strParent + "'";
