@@ -106,13 +106,18 @@ void CORVInterface::ReceiveProcess() {
   platform::SetThreadSendToken(nullptr);
 }
 
-bool CORVInterface::QuickConnect(const char* server, int port) {
+bool CORVInterface::QuickConnect(const char* server, int port, bool bOnlyWhileRunning) {
   if (m_socket.IsConnected()) {
     WriteLog("QuickConnect - socket IsConnected false");
     return false;
   }
   if (!m_socket.Connect(server, port)) {
     WriteLog("QuickConnect - socket Connect fail");
+    return false;
+  }
+  if (bOnlyWhileRunning && !g_bRun.load()) {
+    m_socket.Close();
+    WriteLog("QuickConnect - run flag cleared, no login");
     return false;
   }
   const SLastLogin login = LastLogin().Snapshot();

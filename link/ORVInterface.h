@@ -67,7 +67,10 @@ class CORVInterface : public NThread, public std::enable_shared_from_this<CORVIn
   int Run() override;
   void ReceiveProcess();
   // Connects (one attempt) and logs in again with LastLogin; host thread.
-  bool QuickConnect(const char* server, int port);
+  // bOnlyWhileRunning (the reconnection timer): a run flag cleared while the
+  // connect was under way (a forced log-out on the other link) sends no
+  // login; the connection is closed and the call answers false.
+  bool QuickConnect(const char* server, int port, bool bOnlyWhileRunning = false);
   // Up to four attempts, 2000 ms after each failed one; host thread.
   bool ConnectWithRetry(const char* server, int port);
 

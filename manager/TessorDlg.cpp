@@ -349,10 +349,11 @@ void CTessorDlg::Reconnect(bool bMain) {
       std::lock_guard<std::mutex> guard(m_lockSlots);
       server = bMain ? m_strMainServer : m_strSubServer;
     }
-    if (link->QuickConnect(server.c_str(), port)) {
+    if (link->QuickConnect(server.c_str(), port, true)) {
       link->Start();
       return;
     }
+    if (!g_bRun.load()) return;  // cleared during the connect: stays killed
   } catch (const std::bad_alloc&) {
     // Out of memory during the attempt: a connection it made goes, and the
     // next attempt starts clean.

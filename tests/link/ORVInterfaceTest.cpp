@@ -107,6 +107,16 @@ TEST_F(LinkTest, QuickConnectLogsInAgainWithTheStoredTexts) {
                                                          "1- TENANT(T1), AID(A100), PWD(****), DN(2001)"}));
 }
 
+TEST_F(LinkTest, AReconnectionWhoseRunFlagWasClearedSendsNoLogin) {
+  LastLogin().Store("2001", "A100", "1234", "T1");
+  g_bRun = false;  // a forced log-out arrived while the connect was under way
+  EXPECT_FALSE(m_link->QuickConnect("127.0.0.1", m_peer.Port(), true));
+  EXPECT_FALSE(m_link->m_socket.IsConnected());
+  ASSERT_TRUE(m_peer.WaitPeerClosed(5000));
+  EXPECT_TRUE(m_peer.Packets().empty());
+  EXPECT_EQ(m_log.Messages(), (std::vector<std::string>{"QuickConnect - run flag cleared, no login"}));
+}
+
 TEST_F(LinkTest, AThreadStartsOnceAndStopNeedsAStart) {
   EXPECT_FALSE(m_link->Stop());
   ASSERT_TRUE(ConnectAndStart());
