@@ -112,13 +112,13 @@ void CTessorCtrl::OnCreate() {
   m_dlg.Create(this);
   m_dlg.SetCtrl(this);
   m_pLoop = platform::CHostLoop::ForCurrentThread();
-  m_dlg.SetLinkStateObserver(this);
+  m_dlg.SetLinkStateObserver(&m_linkNotice);
   // Links made before activation are reported now.
   if (m_dlg.LinkState(true).state != ELinkState::kNone || m_dlg.LinkState(false).state != ELinkState::kNone)
-    OnLinkStateChanged();
+    PostLinkStateNotice();
 }
 
-void CTessorCtrl::OnLinkStateChanged() {
+void CTessorCtrl::PostLinkStateNotice() {
   if (m_bLinkNoticePosted.exchange(true)) return;  // one task covers every change until it runs
   try {
     m_pLoop->PostTask([this, alive = std::weak_ptr<int>(m_pAlive)] {

@@ -44,7 +44,7 @@ class IEventSink {
   virtual void OnEvent(int dispid, const char* name, const std::vector<CVariant>& args) = 0;
 };
 
-class CTessorCtrl : public platform::CWindow, private ILinkStateObserver {
+class CTessorCtrl : public platform::CWindow {
  public:
   CTessorCtrl();
   ~CTessorCtrl() override;
@@ -120,7 +120,7 @@ class CTessorCtrl : public platform::CWindow, private ILinkStateObserver {
     ~CBusyScope() {
       if (--m_c.m_nBusy == 0 && m_c.m_bLinkNoticeDeferred) {
         m_c.m_bLinkNoticeDeferred = false;
-        m_c.OnLinkStateChanged();
+        m_c.PostLinkStateNotice();
       }
     }
     CBusyScope(const CBusyScope&) = delete;
@@ -161,8 +161,20 @@ class CTessorCtrl : public platform::CWindow, private ILinkStateObserver {
 
   // Link-state notices: any thread flags a change and posts one task to
   // the host loop; the task compares the slots with the last seen states.
-  void OnLinkStateChanged() override;  // any thread
+  // The manager calls a member object, not the control: a virtual call on
+  // the control itself would race its destruction (the receive thread's
+  // call is waited for only inside the destructor's body).
+  class CLinkNotice final : public ILinkStateObserver {
+   public:
+    explicit CLinkNotice(CTessorCtrl& c) : m_c(c) {}
+    void OnLinkStateChanged() override { m_c.PostLinkStateNotice(); }
+
+   private:
+    CTessorCtrl& m_c;
+  };
+  void PostLinkStateNotice();          // any thread
   void RunLinkStateNotice();           // host thread
+  CLinkNotice m_linkNotice{*this};
   LinkStateFn m_fnLinkState;           // host thread only
   SLinkState m_lastLinkState[2];       // main, sub; host thread only
   bool m_bLinkNoticeDeferred = false;  // host thread only: a notice waits for the control's code to return
