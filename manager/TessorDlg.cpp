@@ -103,10 +103,9 @@ SLinkState CTessorDlg::LinkState(bool bMain) const {
   if (!slot) return s;
   s.strServer = bMain ? m_strMainServer : m_strSubServer;
   s.nPort = m_nSlotPort[bMain ? 0 : 1];
-  if (slot->IsRunning()) {
-    s.state = ELinkState::kReceiving;
-  } else if (slot->m_socket.IsConnected()) {
-    s.state = ELinkState::kConnected;
+  // The socket first: a thread ending quietly has closed it already.
+  if (slot->m_socket.IsConnected()) {
+    s.state = slot->IsRunning() ? ELinkState::kReceiving : ELinkState::kConnected;
   } else if (platform::IsTimerArmed(m_hSelfWnd.load(), bMain ? TIMER_RECONNECT_MAIN : TIMER_RECONNECT_SUB)) {
     s.state = ELinkState::kLost;
     s.nPort = m_nPort;  // the port given last serves the reconnection

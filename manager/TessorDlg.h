@@ -99,6 +99,7 @@ class CTessorDlg : public platform::CWindow, public ILinkOwner {
   void NotifyDisconnected(uint16_t nReason) override;
   void ShowLogoutAlarm(const char* szAgent, SMessageBox* pBox) override;
   void OnLinkLost(CORVInterface* pLink, const std::string& strPeer) override;
+  void OnReceiveEnded() override { NoteLinkStateChange(); }
   platform::HWND GetControlHwnd() override;
   platform::HWND GetOwnerHwnd() override;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,21 @@ TEST_F(LinkStateTest, MainLinkThroughLossAndReconnection) {
     EXPECT_EQ(s.slot, TESSOR_LINK_MAIN);
     EXPECT_FALSE(s.bInsideEvent);
   }
+}
+
+// A forced log-out clears the run flag: the receive thread ends quietly
+// after the warning box, and the slot keeps a link nothing reconnects.
+TEST_F(LinkStateTest, ForcedLogOutEndsTheReceiveThreadAndSaysSo) {
+  tessor_value r{};
+  const tessor_value args[] = {Text("127.0.0.1"), PortArg(m_peer.Port())};
+  ASSERT_EQ(tessor_invoke(m_p, "ConnectToORV", args, 2, &r), TESSOR_OK);
+  ASSERT_TRUE(WaitSeen(1));
+  ASSERT_TRUE(m_peer.WaitAccepted(1, WAIT_MS));
+  constexpr uint16_t CODE_LOGOUT_ALARM = 105;
+  ASSERT_TRUE(m_peer.Send(CTestPeer::Packet(CODE_LOGOUT_ALARM, 48, [](uint8_t* p) { std::memcpy(p + 16, "A200", 4); })));
+  ASSERT_TRUE(WaitSeen(2));
+  EXPECT_EQ(m_seen[1].state, TESSOR_LINK_UNCONNECTED);
+  EXPECT_EQ(m_disconnects, std::vector<int>{9});
 }
 
 // A sub connection that fails stays in its slot and nothing reconnects it.
