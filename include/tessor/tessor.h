@@ -196,7 +196,9 @@ typedef enum tessor_link_state_kind {
   TESSOR_LINK_LOST = 3,       /* lost; waiting to be reconnected (every 5 s) */
   TESSOR_LINK_UNCONNECTED = 4 /* a link object that is not connected and that
                                  nothing reconnects (a ConnectToORV that
-                                 failed); DisconnectFromORV clears it */
+                                 failed, or a link whose receive thread ended
+                                 after a forced log-out); DisconnectFromORV
+                                 clears it */
 } tessor_link_state_kind;
 typedef struct tessor_link_state {
   tessor_link_state_kind state;

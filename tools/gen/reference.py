@@ -303,7 +303,8 @@ def generate():
     w.append("## Beyond the automation interface (C API)\n")
     w.append("- **Link state**: `tessor_get_link_state(ctl, TESSOR_LINK_MAIN | TESSOR_LINK_SUB, &state)` "
              "answers none, connected, receiving, lost (waiting for the 5 s reconnection) or unconnected (a "
-             "failed connection that nothing retries), with the server text and port; "
+             "failed connection, or a link after a forced log-out: nothing retries it), with the server text "
+             "and port; "
              "`tessor_set_link_state_handler` calls the host on the host thread between handlers, once per "
              "change. Disconnected(2) says that a link was lost; the handler says which.\n"
              "- **Log hook**: `tessor_set_log_hook` hands every log line (UTF-8, no line end, passwords "
