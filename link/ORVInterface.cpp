@@ -103,6 +103,10 @@ void CORVInterface::ReceiveProcess() {
   }
   if (m_socket.IsConnected()) m_socket.Close();
   WriteLog("ReceiveProcess stopped");
+  {
+    COwnerCall call(*this);  // none once torn down: tear-down reports itself
+    if (call) call.Get()->OnReceiveEnded();
+  }
   platform::SetThreadSendToken(nullptr);
 }
 

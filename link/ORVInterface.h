@@ -55,6 +55,9 @@ class ILinkOwner {
   virtual void OnLinkLost(CORVInterface* pLink, const std::string& strPeer) = 0;
   virtual platform::HWND GetControlHwnd() = 0;  // receives WM_LOGIN_SUCCESS, ...
   virtual platform::HWND GetOwnerHwnd() = 0;    // owns the manager's boxes
+  // The thread ended quietly (g_bRun cleared) while the link is still owned;
+  // its socket is closed.
+  virtual void OnReceiveEnded() {}
 };
 
 class CORVInterface : public NThread, public std::enable_shared_from_this<CORVInterface> {

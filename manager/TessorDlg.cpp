@@ -109,6 +109,29 @@ std::string CTessorDlg::CopyTelNumber() const {
   return std::string(m_szTelNumber, ::strnlen(m_szTelNumber, sizeof(m_szTelNumber)));
 }
 
+SLinkState CTessorDlg::LinkState(bool bMain) const {
+  std::lock_guard<std::mutex> guard(m_lockSlots);
+  const std::shared_ptr<CORVInterface>& slot = bMain ? m_pMain : m_pSub;
+  SLinkState s;
+  if (!slot) return s;
+  s.strServer = bMain ? m_strMainServer : m_strSubServer;
+  s.nPort = m_nSlotPort[bMain ? 0 : 1];
+  // The socket first: a thread ending quietly has closed it already.
+  if (slot->m_socket.IsConnected()) {
+    s.state = slot->IsRunning() ? ELinkState::kReceiving : ELinkState::kConnected;
+  } else if (platform::IsTimerArmed(m_hSelfWnd.load(), bMain ? TIMER_RECONNECT_MAIN : TIMER_RECONNECT_SUB)) {
+    s.state = ELinkState::kLost;
+    s.nPort = m_nPort;  // the port given last serves the reconnection
+  } else {
+    s.state = ELinkState::kUnconnected;
+  }
+  return s;
+}
+
+void CTessorDlg::NoteLinkStateChange() {
+  if (ILinkStateObserver* p = m_pStateObserver.load()) p->OnLinkStateChanged();
+}
+
 // ---- connecting -------------------------------------------------------------
 
 std::shared_ptr<CORVInterface> CTessorDlg::NewLink() {
@@ -132,6 +155,7 @@ bool CTessorDlg::Connect(bool bMain, const char* server, int port) {
       return false;  // out of memory: the slot stays empty
     }
     m_nPort = port;
+    m_nSlotPort[bMain ? 0 : 1] = port;
     CopyField(bMain ? m_szMainServer : m_szSubServer, server);
     slot = link;
   }
@@ -141,8 +165,16 @@ bool CTessorDlg::Connect(bool bMain, const char* server, int port) {
   return true;
 }
 
-bool CTessorDlg::ConnectMain(const char* server, int port) { return Connect(true, server, port); }
-bool CTessorDlg::ConnectSub(const char* server, int port) { return Connect(false, server, port); }
+bool CTessorDlg::ConnectMain(const char* server, int port) {
+  const bool ok = Connect(true, server, port);
+  NoteLinkStateChange();
+  return ok;
+}
+bool CTessorDlg::ConnectSub(const char* server, int port) {
+  const bool ok = Connect(false, server, port);
+  NoteLinkStateChange();
+  return ok;
+}
 
 // ---- routing ----------------------------------------------------------------
 
@@ -285,6 +317,11 @@ void CTessorDlg::ShowLogoutAlarm(const char* szAgent, SMessageBox* pBox) {
 
 void CTessorDlg::OnLinkLost(CORVInterface* pLink, const std::string& /*strPeer*/) {
   NotifyDisconnected(DISCONNECT_LINK_LOST);
+  // Declared before the lock: told after it is released.
+  struct SNote {
+    CTessorDlg* p;
+    ~SNote() { p->NoteLinkStateChange(); }
+  } note{this};
   // The lost link is recognised by its object, not by its peer's address:
   // host names, long texts and two slots on one address all work.
   std::lock_guard<std::mutex> guard(m_lockSlots);
@@ -333,7 +370,10 @@ void CTessorDlg::Reconnect(bool bMain) {
   platform::KillTimer(GetSafeHwnd(), id);
   // A forced log-out, DisconnectFromORV or module end since the loss: the
   // agent is never logged in again behind their back; stays killed.
-  if (!g_bRun.load()) return;
+  if (!g_bRun.load()) {
+    NoteLinkStateChange();  // lost becomes unconnected: nothing will retry it
+    return;
+  }
   std::shared_ptr<CORVInterface> link;
   int port;
   {
@@ -350,10 +390,18 @@ void CTessorDlg::Reconnect(bool bMain) {
       server = bMain ? m_strMainServer : m_strSubServer;
     }
     if (link->QuickConnect(server.c_str(), port, true)) {
+      {
+        std::lock_guard<std::mutex> guard(m_lockSlots);
+        m_nSlotPort[bMain ? 0 : 1] = port;
+      }
       link->Start();
+      NoteLinkStateChange();
       return;
     }
-    if (!g_bRun.load()) return;  // cleared during the connect: stays killed
+    if (!g_bRun.load()) {  // cleared during the connect: stays killed
+      NoteLinkStateChange();
+      return;
+    }
   } catch (const std::bad_alloc&) {
     // Out of memory during the attempt: a connection it made goes, and the
     // next attempt starts clean.
@@ -403,6 +451,7 @@ void CTessorDlg::TearDownAll(bool bStop) {
   forEach([](CORVInterface& link) { link.DetachOwner(); });
   forEach([](CORVInterface& link) { link.WaitForExit(TEARDOWN_WAIT_MS); });
   // Released here, or by a thread still held by an open box when it returns.
+  NoteLinkStateChange();
 }
 
 void CTessorDlg::DisconnectAll() {
