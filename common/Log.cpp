@@ -203,7 +203,7 @@ void WriteLogV(const char* format, va_list args) {
   DayFileName(t, name);
   const long second = ((static_cast<long>(t.nDay) * 24 + t.nHour) * 60 + t.nMinute) * 60 + t.nSecond;
 
-  const CLogHookCall hook(line);  // after the lock below is released
+  const CLogHookCall hook(line, len);  // after the lock below is released
   std::lock_guard<std::mutex> guard(LogLock());
   SLogState& st = State();
   ReadFoldersLocked(st);

@@ -39,10 +39,10 @@ void SetLogHook(LogHookFn fn, void* user) {
   Store(fn, user);
 }
 
-void PassLineToLogHook(const char* line) {
+void PassLineToLogHook(const char* line, size_t len) {
   if (!g_bHookSet.load(std::memory_order_acquire) || t_bInHook || line == nullptr) return;
   try {
-    const std::string utf8 = platform::Cp949ToUtf8(line);
+    const std::string utf8 = platform::Cp949ToUtf8(std::string_view(line, len));
     std::lock_guard<std::mutex> guard(HookLock());
     if (g_fnHook == nullptr) return;
     struct SInHook {

@@ -9,27 +9,32 @@
 // from inside that very hook.
 #pragma once
 
+#include <stddef.h>
+
 namespace tessor {
 
 using LogHookFn = void (*)(void* user, const char* line);
 
 // Any thread; fn null removes the hook.
 void SetLogHook(LogHookFn fn, void* user);
-// Hands one line (CP949, without its line end) to the hook, if one is set.
-void PassLineToLogHook(const char* line);
+// Hands one line (CP949, len bytes, without its line end) to the hook, if
+// one is set.
+void PassLineToLogHook(const char* line, size_t len);
 
 // Passes the line when it goes out of scope: declared before the writer's
 // own lock, it runs after that lock is released, whatever way the writer
 // leaves.
 class CLogHookCall {
  public:
-  explicit CLogHookCall(const char* line) : m_szLine(line) {}
-  ~CLogHookCall() { PassLineToLogHook(m_szLine); }
+  // line need not end in a zero: the writer puts its CR LF right behind it.
+  CLogHookCall(const char* line, size_t len) : m_szLine(line), m_nLen(len) {}
+  ~CLogHookCall() { PassLineToLogHook(m_szLine, m_nLen); }
   CLogHookCall(const CLogHookCall&) = delete;
   CLogHookCall& operator=(const CLogHookCall&) = delete;
 
  private:
   const char* m_szLine;
+  size_t m_nLen;
 };
 
 }  // namespace tessor

@@ -16,12 +16,14 @@ awk -v dir="$work" '
   /^```/ { file = ""; next }
   file != "" { print > file }
 ' "$readme"
+# The loop adapters' snippets need GLib's flags (Boost.Asio is header-only).
+glib=$(pkg-config --cflags --libs glib-2.0 2>/dev/null || true)
 count=0
 for f in "$work"/snippet-*.c "$work"/snippet-*.cpp; do
   [ -e "$f" ] || continue
   count=$((count + 1))
   case $f in
-    *.c) "$cc" -std=c11 -Wall -Wextra -Werror $san -I"$inc" "$f" "$lib" -o "${f%.*}" ;;
+    *.c) "$cc" -std=c11 -Wall -Wextra -Werror $san -I"$inc" "$f" "$lib" $glib -o "${f%.*}" ;;
     *.cpp) "$cxx" -std=c++17 -Wall -Wextra -Werror $san -I"$inc" "$f" "$lib" -o "${f%.*}" ;;
   esac || { echo "FAIL: README snippet $(basename "$f") does not build:"; cat -n "$f"; exit 1; }
 done
