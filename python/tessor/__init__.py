@@ -317,7 +317,7 @@ def run_until(pred, ms):
 
 
 def loop_fd():
-    """A descriptor that polls readable while work for this thread's loop waits."""
+    """A descriptor that polls readable while work for this thread's loop waits or a timer is due."""
     return _load().tessor_loop_fd()
 
 
