@@ -463,7 +463,9 @@ void CListener::OnAccept(const boost::system::error_code& ec, tcp::socket socket
     boost::system::error_code ignored;
     socket.close(ignored);  // closed at once: more connections than any desk needs
   } else {
-    boost::system::error_code e1, e2;
+    // Frames are small and each one is awaited: no Nagle delay.
+    boost::system::error_code e0, e1, e2;
+    socket.set_option(tcp::no_delay(true), e0);
     const tcp::endpoint local = socket.local_endpoint(e1);
     const tcp::endpoint peer = socket.remote_endpoint(e2);
     std::optional<uid_t> user;
