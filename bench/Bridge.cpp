@@ -315,6 +315,43 @@ double BridgeCallsPerSecond(CClient& c, int n, int window) {
   return n / (static_cast<double>(NowNs() - t0) / 1e9);
 }
 
+// The floor of a call one at a time: a bare loopback TCP ping-pong of 32
+// bytes between two threads, round trips per second (median of five batches).
+double PingPongRate(int n) {
+  uint16_t port = 0;
+  const int l = Listen(&port);
+  const int a = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) Fail("ping-pong connect");
+  int one = 1;
+  ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  const int b = AcceptOne(l);
+  std::thread echo([b] {
+    uint8_t buf[32];
+    while (ReadExactly(b, buf, sizeof(buf)))
+      if (::send(b, buf, sizeof(buf), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(buf))) break;
+  });
+  std::vector<double> rates;
+  uint8_t buf[32] = {};
+  for (int batch = 0; batch < 5; ++batch) {
+    const uint64_t t0 = NowNs();
+    for (int i = 0; i < n / 5; ++i) {
+      if (::send(a, buf, sizeof(buf), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(buf)) || !ReadExactly(a, buf, sizeof(buf)))
+        Fail("ping-pong");
+    }
+    rates.push_back((n / 5) / (static_cast<double>(NowNs() - t0) / 1e9));
+  }
+  ::shutdown(a, SHUT_RDWR);
+  echo.join();
+  ::close(a);
+  ::close(b);
+  ::close(l);
+  return Median(rates);
+}
+
 // The median rate of five batches: one batch that a busy machine slowed down
 // does not decide the figure.
 double MedianRate(CClient& c, int n, int window) {
@@ -330,8 +367,9 @@ void RunCalls() {
   BridgeCallsPerSecond(c, 2000, 1);  // warm-up
   const double api = ApiCallsPerSecond(200000);
   const double one = MedianRate(c, 20000, 1);
+  const double floor = PingPongRate(20000);
   const double many = MedianRate(c, 50000, 64);
-  Figure("bridge_getversion_one_at_a_time", one, api, "calls/s");
+  Figure("bridge_getversion_one_at_a_time", one, floor, "calls/s");  // beside a bare loopback ping-pong
   Figure("bridge_getversion_64_in_flight", many, api, "calls/s");
   // Calls per second from one client: what it can push through with its
   // calls in flight; the rate one at a time is a round-trip time and
