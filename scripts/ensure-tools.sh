@@ -16,6 +16,8 @@ pkg-config --exists glib-2.0 2>/dev/null || need+=(libglib2.0-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 # The silent-peer test drops packets inside a network namespace of its own.
 command -v nft >/dev/null 2>&1 || [ -x /usr/sbin/nft ] || need+=(nftables)
+# tessor-bridge: Boost.Beast and nlohmann/json.
+[ -f /usr/include/boost/beast.hpp ] || need+=(libboost-dev)
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
 fi
