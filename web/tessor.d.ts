@@ -185,8 +185,8 @@ export interface Seat {
   /** One handler per seat; boxes already open are handed to it at once. Returns a function that removes it. */
   onMessageBox(fn: MessageBoxHandler | null): () => void;
 
-  /** Closes the socket for good. */
-  close(): void;
+  /** Closes the socket for good; resolves once the bridge has seen it go. */
+  close(): Promise<void>;
 }
 
 /** The bridge's WebSocket address for url (default: the page's own bridge, else ws://127.0.0.1:5180/v1). */

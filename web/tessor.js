@@ -237,6 +237,7 @@ class Seat {
   }
 
   // Closes the socket for good: no reconnection; pending calls reject.
+  // Resolves once the bridge has seen the close (or after 2 s).
   close() {
     this._closed = true;
     clearTimeout(this._retryTimer);
@@ -245,13 +246,20 @@ class Seat {
     this.connected = false;
     this._failPending("closed", "the seat was closed");
     this._dropBoxes("closed");
-    if (ws) {
+    if (!ws) return Promise.resolve();
+    return new Promise((resolve) => {
+      const timer = setTimeout(resolve, 2000);
+      ws.onclose = () => {
+        clearTimeout(timer);
+        resolve();
+      };
       try {
         ws.close(1000);
       } catch {
-        // already closing
+        clearTimeout(timer);
+        resolve();
       }
-    }
+    });
   }
 
   // --- inside ---
