@@ -1,0 +1,78 @@
+#include "tools/bridge/Admission.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tessor::bridge {
+
+namespace {
+
+constexpr size_t PRINT_LIMIT = 120;
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() >= PRINT_LIMIT) {
+      out += "...";
+      break;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    out += (u >= 0x20 && u < 0x7f) ? c : '?';
+  }
+  return out;
+}
+
+std::string Admit(const SAdmissionRules& rules, const SAdmissionRequest& request) {
+  // 1. The Host names the bridge itself; a rebound DNS name does not.
+  if (request.vecHost.size() != 1) return request.vecHost.empty() ? "no Host header" : "more than one Host header";
+  const std::string port = std::to_string(rules.nPort);
+  const std::string_view host = request.vecHost[0];
+  bool bHostOk = false;
+  for (const char* name : {"127.0.0.1:", "localhost:", "[::1]:"})
+    if (EqualsNoCase(host, std::string(name) + port)) bHostOk = true;
+  if (!bHostOk) return "Host \"" + Printable(host) + "\" is not the bridge";
+
+  // 2. A page's Origin is the bridge's own or one of --origin; no Origin
+  // means a program, not a page.
+  if (request.vecOrigin.size() > 1) return "more than one Origin header";
+  if (request.vecOrigin.size() == 1) {
+    const std::string_view origin = request.vecOrigin[0];
+    bool bOriginOk = origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+    for (const std::string& allowed : rules.vecOrigins)
+      if (origin == allowed) bOriginOk = true;
+    if (!bOriginOk) return "Origin \"" + Printable(origin) + "\" is not allowed";
+  }
+
+  // 3. The connecting program belongs to the bridge's user.
+  if (!request.nPeerUser) return "the owner of the connecting socket is unknown";
+  if (*request.nPeerUser != rules.nOwnUser)
+    return "the connecting process belongs to user " + std::to_string(*request.nPeerUser) + ", not " +
+           std::to_string(rules.nOwnUser);
+  return std::string();
+}
+
+std::string CheckOriginOption(std::string_view origin) {
+  const size_t sep = origin.find("://");
+  if (sep == std::string_view::npos || sep == 0) return "an origin is scheme://host[:port]";
+  for (char c : origin.substr(0, sep))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return "the scheme has a character that no scheme has";
+  const std::string_view rest = origin.substr(sep + 3);
+  if (rest.empty()) return "the host is missing";
+  for (char c : rest) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '?' || c == '#') return "an origin has no path, query or fragment (no trailing '/')";
+    if (u <= 0x20 || u >= 0x7f || c == '@') return "the host has a character that no origin has";
+  }
+  return std::string();
+}
+
+}  // namespace tessor::bridge

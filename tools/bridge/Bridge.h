@@ -1,0 +1,121 @@
+// CBridge: the one control of the seat and the clients that use it. Lives
+// on the host thread, which also runs the io_context of the server, except
+// for the message boxes, which receive threads raise (see m_boxLock).
+#pragma once
+
+#include "tools/bridge/LinkStateShim.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/bridge/LoopBinding.h"
+#include "tools/bridge/Messages.h"
+
+namespace tessor::bridge {
+
+constexpr int MAX_CLIENTS = 32;
+constexpr int MAX_CONNECTIONS = 256;  // TCP connections at once, clients included
+
+// A WebSocket client as the bridge sees it.
+class IClient {
+ public:
+  virtual ~IClient() = default;
+  // Queues one text frame; frames go out in the order they were queued.
+  virtual void Send(std::shared_ptr<const std::string> frame) = 0;
+  // Sends a close frame with code once the queued frames are out.
+  virtual void Close(uint16_t code) = 0;
+};
+
+// An open connection (HTTP or WebSocket) that the bridge can cut at shutdown.
+class IConnection {
+ public:
+  virtual ~IConnection() = default;
+  virtual void Cut() = 0;
+};
+
+class CBridge {
+ public:
+  explicit CBridge(boost::asio::io_context& io);
+  ~CBridge();
+  CBridge(const CBridge&) = delete;
+  CBridge& operator=(const CBridge&) = delete;
+
+  // Creates and activates the control on the calling thread (the host thread).
+  bool Start(std::string* pError);
+  // Boxes answered with OK, links torn down, clients closed with 1001; the
+  // io_context stops once every connection has gone, or after a short bound.
+  void Shutdown();
+  bool Stopping() const { return m_bStopping; }
+
+  // Connections (for the limits); a WebSocket session holds a client slot.
+  int Connections() const { return m_nConnections; }
+  int ClientSlots() const { return m_nClientSlots; }
+  void AddConnection(IConnection* c);
+  void RemoveConnection(IConnection* c);
+  void AddClientSlot() { ++m_nClientSlots; }
+  void RemoveClientSlot() { --m_nClientSlots; }
+
+  // A client finished its handshake: it gets the hello and the open boxes.
+  void Join(IClient* client);
+  void Leave(IClient* client);
+  // One text frame of a client.
+  void OnText(IClient* client, std::string_view frame);
+
+ private:
+  struct SBox {
+    std::string strCaption, strText;
+    unsigned nStyle = 0;
+    bool bShown = false;   // sent to the clients
+    bool bClosed = false;
+    int nButton = 1;
+  };
+  class CPort;
+
+  static void OnEvent(void* user, int dispid, const char* name, const tessor_value* args, size_t nargs);
+  static int OnBox(void* user, const char* caption, const char* text, unsigned style);
+  static void OnLinkState(void* user, tessor_link_slot slot, const tessor_link_state* state);
+  void ShowBox(int64_t k);
+  void CloseAllBoxes();
+  void Broadcast(const std::string& frame, IClient* except = nullptr);
+  void RefreshLinks();
+  std::string CurrentLinks();
+  std::string Properties();
+  void StopWhenEmpty();
+
+  boost::asio::io_context& m_io;
+  const std::thread::id m_hostThread;
+  // Host thread only, below up to m_boxLock.
+  tessor_control* m_pCtl = nullptr;
+  int m_nCookie = 0;
+  std::unique_ptr<CPort> m_pPort;
+  std::unique_ptr<CMessageHandler> m_pHandler;
+  CLoopBinding m_loop;
+  std::vector<IClient*> m_vecClients;  // joined, in joining order
+  std::vector<IConnection*> m_vecConnections;
+  int m_nConnections = 0;
+  int m_nClientSlots = 0;
+  std::string m_strLinks;  // the links object last sent
+  bool m_bStopping = false;
+  boost::asio::steady_timer m_stopTimer;
+
+  // m_boxLock guards the boxes and the two fields after them; receive
+  // threads wait on m_cvBox in OnBox until their box is closed.
+  std::mutex m_boxLock;
+  std::condition_variable m_cvBox;
+  std::map<int64_t, SBox> m_mapBoxes;
+  int64_t m_nNextBox = 0;
+  size_t m_nJoined = 0;         // m_vecClients.size(), for the receive threads
+  bool m_bBoxesClosed = false;  // shutting down: every box closes at once
+};
+
+}  // namespace tessor::bridge
