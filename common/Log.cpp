@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "common/LogHook.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -59,6 +60,7 @@ void WriteLogV(const char* format, va_list args) {
   char path[4096 + 32];  // this call's own storage
   ::snprintf(path, sizeof(path), "%s/RECClient-%02d%02d.log", folders.strFolder.c_str(), t.nMonth, t.nDay);
 
+  const CLogHookCall hook(line);  // after the lock below is released
   std::lock_guard<std::mutex> guard(LogLock());
   ::mkdir(folders.strParent.c_str(), 0700);  // failures (it exists) are ignored
   ::mkdir(folders.strFolder.c_str(), 0700);

@@ -82,6 +82,9 @@ constexpr int LIMIT_INFO345 = static_cast<int>(W_INFO345);
 CTessorCtrl::CTessorCtrl() : m_strVersion(TESSOR_VERSION), m_OcxVersion(m_strVersion) {}
 
 CTessorCtrl::~CTessorCtrl() {
+  // A receive thread still inside the observer is waited for by the
+  // tear-down below, before any field goes.
+  m_dlg.SetLinkStateObserver(nullptr);
   // The manager's child window goes with the control's window; its
   // destroy handler tears the links down.
   DestroyWindow();
@@ -108,6 +111,45 @@ void CTessorCtrl::OnCreate() {
   // The manager's window is a child of ours; its result is not used.
   m_dlg.Create(this);
   m_dlg.SetCtrl(this);
+  m_pLoop = platform::CHostLoop::ForCurrentThread();
+  m_dlg.SetLinkStateObserver(this);
+  // Links made before activation are reported now.
+  if (m_dlg.LinkState(true).state != ELinkState::kNone || m_dlg.LinkState(false).state != ELinkState::kNone)
+    OnLinkStateChanged();
+}
+
+void CTessorCtrl::OnLinkStateChanged() {
+  if (m_bLinkNoticePosted.exchange(true)) return;  // one task covers every change until it runs
+  try {
+    m_pLoop->PostTask([this, alive = std::weak_ptr<int>(m_pAlive)] {
+      if (!alive.expired()) RunLinkStateNotice();
+    });
+  } catch (...) {
+    m_bLinkNoticePosted = false;  // out of memory: the next change tries again
+  }
+}
+
+void CTessorCtrl::RunLinkStateNotice() {
+  TESSOR_ASSERT_ON_THREAD(m_hostThread);
+  m_bLinkNoticePosted = false;  // before reading: a change from now on posts again
+  if (m_bDestroyPending) return;
+  if (m_nBusy > 0) {
+    // A nested loop inside a handler: wait until the control's code has returned.
+    m_bLinkNoticeDeferred = true;
+    return;
+  }
+  CBusyScope busy(*this);  // the handler may destroy the control
+  for (const bool bMain : {true, false}) {
+    SLinkState now = m_dlg.LinkState(bMain);
+    SLinkState& last = m_lastLinkState[bMain ? 0 : 1];
+    if (now == last) continue;
+    last = now;
+    if (m_fnLinkState) {
+      const LinkStateFn fn = m_fnLinkState;  // a copy: the handler may replace itself
+      fn(bMain, now);
+    }
+    if (m_bDestroyPending) return;
+  }
 }
 
 void CTessorCtrl::OnDraw() {

@@ -12,7 +12,10 @@
 // "(null)" and is handed on as the empty text.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,7 @@ class IEventSink {
   virtual void OnEvent(int dispid, const char* name, const std::vector<CVariant>& args) = 0;
 };
 
-class CTessorCtrl : public platform::CWindow {
+class CTessorCtrl : public platform::CWindow, private ILinkStateObserver {
  public:
   CTessorCtrl();
   ~CTessorCtrl() override;
@@ -102,12 +105,24 @@ class CTessorCtrl : public platform::CWindow {
   bool CalledOnHostThread() const { return m_hostThread.CalledOnValidThread(); }
   CTessorDlg& Manager() { return m_dlg; }
 
+  // Link state, beyond the automation interface. fn runs on the host
+  // thread between handlers (never inside a method or an event), once for
+  // each slot whose state differs from the last one seen. Host thread.
+  using LinkStateFn = std::function<void(bool bMain, const SLinkState& state)>;
+  void SetLinkStateHandler(LinkStateFn fn) { m_fnLinkState = std::move(fn); }
+  SLinkState LinkState(bool bMain) const { return m_dlg.LinkState(bMain); }
+
   // Counts the control's own code on the stack, so that a destruction
   // asked for from inside it is deferred until it has returned.
   class CBusyScope {
    public:
     explicit CBusyScope(CTessorCtrl& c) : m_c(c) { ++m_c.m_nBusy; }
-    ~CBusyScope() { --m_c.m_nBusy; }
+    ~CBusyScope() {
+      if (--m_c.m_nBusy == 0 && m_c.m_bLinkNoticeDeferred) {
+        m_c.m_bLinkNoticeDeferred = false;
+        m_c.OnLinkStateChanged();
+      }
+    }
     CBusyScope(const CBusyScope&) = delete;
     CBusyScope& operator=(const CBusyScope&) = delete;
 
@@ -143,6 +158,20 @@ class CTessorCtrl : public platform::CWindow {
   int m_nBusy = 0;
   bool m_bDestroyPending = false;
   platform::CThreadChecker m_hostThread;
+
+  // Link-state notices: any thread flags a change and posts one task to
+  // the host loop; the task compares the slots with the last seen states.
+  void OnLinkStateChanged() override;  // any thread
+  void RunLinkStateNotice();           // host thread
+  LinkStateFn m_fnLinkState;           // host thread only
+  SLinkState m_lastLinkState[2];       // main, sub; host thread only
+  bool m_bLinkNoticeDeferred = false;  // host thread only: a notice waits for the control's code to return
+  std::atomic<bool> m_bLinkNoticePosted{false};
+  // Written on activation before the observer is set (the observer's
+  // atomic store publishes it), then only read.
+  std::shared_ptr<platform::CHostLoop> m_pLoop;
+  // Posted tasks hold it weakly: a control destroyed meanwhile is not touched.
+  std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);
 };
 
 }  // namespace tessor

@@ -96,6 +96,30 @@ std::string CTessorDlg::CopyTelNumber() const {
   return std::string(m_szTelNumber, ::strnlen(m_szTelNumber, sizeof(m_szTelNumber)));
 }
 
+SLinkState CTessorDlg::LinkState(bool bMain) const {
+  std::lock_guard<std::mutex> guard(m_lockSlots);
+  const std::shared_ptr<CORVInterface>& slot = bMain ? m_pMain : m_pSub;
+  SLinkState s;
+  if (!slot) return s;
+  s.strServer = bMain ? m_strMainServer : m_strSubServer;
+  s.nPort = m_nSlotPort[bMain ? 0 : 1];
+  if (slot->IsRunning()) {
+    s.state = ELinkState::kReceiving;
+  } else if (slot->m_socket.IsConnected()) {
+    s.state = ELinkState::kConnected;
+  } else if (platform::IsTimerArmed(m_hSelfWnd.load(), bMain ? TIMER_RECONNECT_MAIN : TIMER_RECONNECT_SUB)) {
+    s.state = ELinkState::kLost;
+    s.nPort = m_nPort;  // the port given last serves the reconnection
+  } else {
+    s.state = ELinkState::kUnconnected;
+  }
+  return s;
+}
+
+void CTessorDlg::NoteLinkStateChange() {
+  if (ILinkStateObserver* p = m_pStateObserver.load()) p->OnLinkStateChanged();
+}
+
 // ---- connecting -------------------------------------------------------------
 
 bool CTessorDlg::Connect(bool bMain, const char* server, int port) {
@@ -106,6 +130,7 @@ bool CTessorDlg::Connect(bool bMain, const char* server, int port) {
     std::shared_ptr<CORVInterface>& slot = bMain ? m_pMain : m_pSub;
     if (slot) return false;  // a link object exists, connected or not
     m_nPort = port;
+    m_nSlotPort[bMain ? 0 : 1] = port;
     CopyField(bMain ? m_szMainServer : m_szSubServer, server);
     (bMain ? m_strMainServer : m_strSubServer) = server != nullptr ? server : "";
     link = CORVInterface::Create();
@@ -118,8 +143,16 @@ bool CTessorDlg::Connect(bool bMain, const char* server, int port) {
   return true;
 }
 
-bool CTessorDlg::ConnectMain(const char* server, int port) { return Connect(true, server, port); }
-bool CTessorDlg::ConnectSub(const char* server, int port) { return Connect(false, server, port); }
+bool CTessorDlg::ConnectMain(const char* server, int port) {
+  const bool ok = Connect(true, server, port);
+  NoteLinkStateChange();
+  return ok;
+}
+bool CTessorDlg::ConnectSub(const char* server, int port) {
+  const bool ok = Connect(false, server, port);
+  NoteLinkStateChange();
+  return ok;
+}
 
 // ---- routing ----------------------------------------------------------------
 
@@ -245,6 +278,11 @@ void CTessorDlg::ShowLogoutAlarm(const char* szAgent, SMessageBox* pBox) {
 
 void CTessorDlg::OnLinkLost(CORVInterface* pLink, const std::string& /*strPeer*/) {
   NotifyDisconnected(DISCONNECT_LINK_LOST);
+  // Declared before the lock: told after it is released.
+  struct SNote {
+    CTessorDlg* p;
+    ~SNote() { p->NoteLinkStateChange(); }
+  } note{this};
   // The lost link is recognised by its object, not by its peer's address:
   // host names, long texts and two slots on one address all work.
   std::lock_guard<std::mutex> guard(m_lockSlots);
@@ -299,7 +337,12 @@ void CTessorDlg::Reconnect(bool bMain) {
   if (!link) return;                         // DisconnectFromORV ran since
   if (link->m_socket.IsConnected()) return;  // nothing to do; stays killed
   if (link->QuickConnect(server.c_str(), port)) {
+    {
+      std::lock_guard<std::mutex> guard(m_lockSlots);
+      m_nSlotPort[bMain ? 0 : 1] = port;
+    }
     link->Start();
+    NoteLinkStateChange();
     return;
   }
   platform::SetTimer(GetSafeHwnd(), id, RECONNECT_PERIOD_MS);
@@ -338,6 +381,7 @@ void CTessorDlg::TearDownAll(bool bStop) {
   for (auto& link : links) link->DetachOwner();
   for (auto& link : links) link->WaitForExit(TEARDOWN_WAIT_MS);
   // Released here, or by a thread still held by an open box when it returns.
+  NoteLinkStateChange();
 }
 
 void CTessorDlg::DisconnectAll() {

@@ -42,6 +42,30 @@ constexpr unsigned RECONNECT_PERIOD_MS = 5000;
 constexpr int TEARDOWN_WAIT_MS = 500;
 constexpr int DEFAULT_PORT = 5100;
 
+// The state of one slot, for hosts that want more than the automation
+// events tell (which link, up or waiting).
+enum class ELinkState {
+  kNone,         // no link object in the slot
+  kConnected,    // connected, no receive thread
+  kReceiving,    // connected, its receive thread runs
+  kLost,         // lost; the reconnection timer will try again
+  kUnconnected,  // a link object that is not connected and that nothing reconnects
+};
+struct SLinkState {
+  ELinkState state = ELinkState::kNone;
+  std::string strServer;  // CP949, the whole text; "" when none
+  int nPort = 0;          // lost: the port the reconnection will use
+  bool operator==(const SLinkState&) const = default;
+};
+
+// Told that a slot may have changed; called on the thread that changed it
+// (host or receive thread) with no lock of the manager held.
+class ILinkStateObserver {
+ public:
+  virtual ~ILinkStateObserver() = default;
+  virtual void OnLinkStateChanged() = 0;
+};
+
 class CTessorDlg : public platform::CWindow, public ILinkOwner {
  public:
   CTessorDlg();
@@ -94,6 +118,11 @@ class CTessorDlg : public platform::CWindow, public ILinkOwner {
   int Port() const;
   std::string MainServer() const;  // the 15-character field
   std::string SubServer() const;
+  // The state of a slot now; any thread.
+  SLinkState LinkState(bool bMain) const;
+  // Set on the host thread while no change can be reported (activation,
+  // destruction); null removes it.
+  void SetLinkStateObserver(ILinkStateObserver* p) { m_pStateObserver.store(p); }
 
   // Fields of the manager. m_nPort, the server fields, the whole server
   // texts and the slots are guarded by m_lockSlots.
@@ -119,7 +148,11 @@ class CTessorDlg : public platform::CWindow, public ILinkOwner {
   // Takes every link out of the manager and tears them down (host thread).
   void TearDownAll(bool bStop);
 
+  void NoteLinkStateChange();
+
   mutable std::mutex m_lockSlots;
+  int m_nSlotPort[2] = {0, 0};  // main, sub: the port of the last connection; guarded by m_lockSlots
+  std::atomic<ILinkStateObserver*> m_pStateObserver{nullptr};
   std::string m_strMainServer;  // the whole texts, kept for reconnection
   std::string m_strSubServer;
   // Links taken out of a slot by OnLinkLost whose threads may not have

@@ -15,6 +15,7 @@
 // Texts cross this boundary in UTF-8 and live inside in CP949.
 #include "tessor/tessor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -30,6 +31,7 @@
 #include "control/TessorCtrl.h"
 #include "module/Factory.h"
 #include "module/Registration.h"
+#include "common/LogHook.h"
 #include "platform/CodePage.h"
 #include "platform/HostLoop.h"
 #include "platform/MessageBox.h"
@@ -45,6 +47,8 @@ struct tessor_control {
   std::vector<std::unique_ptr<CSinkAdapter>> vecSinks;
   std::vector<std::unique_ptr<CSinkAdapter>> vecRetiredSinks;  // disconnected while a sink ran
   int nNextCookie = 1;
+  tessor_link_state_fn fnLinkState = nullptr;  // the host's link-state handler
+  void* pLinkStateUser = nullptr;
   int nDepth = 0;           // API frames on the stack that use this handle
   bool bDestroyed = false;  // out of the registry; freed when nDepth drops to 0
 
@@ -226,6 +230,37 @@ class CSinkAdapter final : public tessor::IEventSink {
   int m_nCookie;
 };
 
+// ---- link state -----------------------------------------------------------------
+
+void FillLinkState(const tessor::SLinkState& s, tessor_link_state* out) {
+  std::memset(out, 0, sizeof(*out));
+  switch (s.state) {
+    case tessor::ELinkState::kNone: out->state = TESSOR_LINK_NONE; break;
+    case tessor::ELinkState::kConnected: out->state = TESSOR_LINK_CONNECTED; break;
+    case tessor::ELinkState::kReceiving: out->state = TESSOR_LINK_RECEIVING; break;
+    case tessor::ELinkState::kLost: out->state = TESSOR_LINK_LOST; break;
+    case tessor::ELinkState::kUnconnected: out->state = TESSOR_LINK_UNCONNECTED; break;
+  }
+  const std::string server = platform::Cp949ToUtf8(s.strServer);
+  size_t n = std::min(server.size(), sizeof(out->server) - 1);
+  // Cut before a continuation byte, never inside a character.
+  while (n < server.size() && n > 0 && (static_cast<unsigned char>(server[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(out->server, server.data(), n);
+  // The TCP port: a port above 32767 arrives as its signed 16-bit value.
+  out->port = s.nPort & 0xFFFF;
+}
+
+// Host thread, from the control's link-state notice (between handlers).
+void OnLinkState(tessor_control* h, bool bMain, const tessor::SLinkState& s) {
+  if (h->fnLinkState == nullptr) return;
+  tessor_link_state state;
+  FillLinkState(s, &state);
+  const tessor_link_state_fn fn = h->fnLinkState;
+  void* user = h->pLinkStateUser;
+  CHandleScope scope(h);  // the handler may destroy the control
+  fn(user, bMain ? TESSOR_LINK_MAIN : TESSOR_LINK_SUB, &state);
+}
+
 // ---- the interface description ------------------------------------------------
 
 struct SMemberStore {
@@ -314,6 +349,57 @@ extern "C" {
 
 const char* tessor_version(void) { return tessor::MODULE_VERSION; }
 
+void tessor_version_numbers(int* major, int* minor, int* patch, int* build) {
+  // The numbers this library was built with, whatever header the host has.
+  if (major != nullptr) *major = TESSOR_VERSION_MAJOR;
+  if (minor != nullptr) *minor = TESSOR_VERSION_MINOR;
+  if (patch != nullptr) *patch = TESSOR_VERSION_PATCH;
+  if (build != nullptr) *build = TESSOR_VERSION_BUILD;
+}
+
+const char* tessor_link_state_name(tessor_link_state_kind state) {
+  switch (static_cast<int>(state)) {
+    case TESSOR_LINK_NONE: return "none";
+    case TESSOR_LINK_CONNECTED: return "connected";
+    case TESSOR_LINK_RECEIVING: return "receiving";
+    case TESSOR_LINK_LOST: return "lost";
+    case TESSOR_LINK_UNCONNECTED: return "unconnected";
+  }
+  return "?";
+}
+
+tessor_status tessor_get_link_state(tessor_control* ctl, tessor_link_slot slot, tessor_link_state* out) {
+  try {
+    const tessor_status st = CheckHost(ctl);
+    if (st != TESSOR_OK) return st;
+    const int n = static_cast<int>(slot);
+    if (out == nullptr || (n != TESSOR_LINK_MAIN && n != TESSOR_LINK_SUB)) return TESSOR_E_INVALID_ARG;
+    FillLinkState(ctl->pCtrl->LinkState(n == TESSOR_LINK_MAIN), out);
+    return TESSOR_OK;
+  } catch (...) {
+    return TESSOR_E_INTERNAL;
+  }
+}
+
+tessor_status tessor_set_link_state_handler(tessor_control* ctl, tessor_link_state_fn fn, void* user) {
+  try {
+    const tessor_status st = CheckHost(ctl);
+    if (st != TESSOR_OK) return st;
+    ctl->fnLinkState = fn;
+    ctl->pLinkStateUser = fn != nullptr ? user : nullptr;
+    return TESSOR_OK;
+  } catch (...) {
+    return TESSOR_E_INTERNAL;
+  }
+}
+
+void tessor_set_log_hook(tessor_log_fn fn, void* user) {
+  try {
+    tessor::SetLogHook(fn, user);
+  } catch (...) {
+  }
+}
+
 const char* tessor_status_text(tessor_status status) {
   switch (status) {
     case TESSOR_OK: return "ok";
@@ -347,6 +433,8 @@ tessor_status tessor_create(const char* progid, tessor_control** out) {
     }
     h->pCtrl = pCtrl;
     h->pHostLoop = platform::CHostLoop::ForCurrentThread();
+    tessor_control* handle = h.get();
+    pCtrl->SetLinkStateHandler([handle](bool bMain, const tessor::SLinkState& s) { OnLinkState(handle, bMain, s); });
     Register(h.get());
     *out = h.release();
     return TESSOR_OK;

@@ -35,6 +35,59 @@ extern "C" {
 #define TESSOR_PROGID_CONTROL "TESSOR.TessorCtrl.1"
 #define TESSOR_PROGID_PROPPAGE "TESSOR.TessorPropPage.1"
 #define TESSOR_VERSION_TEXT "1.0.0.28"
+/* The version of these headers; tessor_version_numbers answers the
+   library's own. */
+#define TESSOR_VERSION_MAJOR 1
+#define TESSOR_VERSION_MINOR 0
+#define TESSOR_VERSION_PATCH 0
+#define TESSOR_VERSION_BUILD 28
+
+/* DISPIDs of the methods and properties (tessor_invoke_id,
+   tessor_get_property_id, tessor_set_property_id). */
+#define TESSOR_DISPID_CONNECT_TO_ORV 1
+#define TESSOR_DISPID_LOGIN_TO_ORV 2
+#define TESSOR_DISPID_LOG_OFF_FROM_ORV 3
+#define TESSOR_DISPID_GET_CALL_ID 4
+#define TESSOR_DISPID_CALL_ID 5 /* property CallID */
+#define TESSOR_DISPID_SEND_MARK_INFO 6
+#define TESSOR_DISPID_SEND_BASIC_INFO 7
+#define TESSOR_DISPID_SEND_POST_INFO 8
+#define TESSOR_DISPID_SEND_EXTEND_INFO 9
+#define TESSOR_DISPID_CONNECT_TO_ORV2 10
+#define TESSOR_DISPID_LOGIN_TO_ORV2 11
+#define TESSOR_DISPID_LOG_OFF_FROM_ORV2 12
+#define TESSOR_DISPID_SET_SELECTION_RECORD 13
+#define TESSOR_DISPID_START_SELECT_RECORD 14
+#define TESSOR_DISPID_STOP_SELECT_RECORD 15
+#define TESSOR_DISPID_SET_INTERVAL 16
+#define TESSOR_DISPID_A_STATUS 17 /* property AStatus */
+#define TESSOR_DISPID_R_TYPE 18 /* property RType */
+#define TESSOR_DISPID_GET_VERSION 19
+#define TESSOR_DISPID_OCX_VERSION 20 /* property OcxVersion */
+#define TESSOR_DISPID_DISCONNECT_FROM_ORV 21
+
+/* DISPIDs of the events (the dispid argument of a tessor_event_fn). */
+#define TESSOR_DISPID_EVENT_SET_CALL_ID 1
+#define TESSOR_DISPID_EVENT_LOGIN_SUCCESS 2
+#define TESSOR_DISPID_EVENT_REC_TYPE_CHANGE 3
+#define TESSOR_DISPID_EVENT_AGENT_STATUS_CHANGE 4
+#define TESSOR_DISPID_EVENT_DISCONNECTED 5
+#define TESSOR_DISPID_EVENT_SET_CURRENT_CALL_ID 6
+#define TESSOR_DISPID_EVENT_SET_TEL_NUMBER 7
+
+/* The six window messages of the control (tessor_send_window_message). */
+#define TESSOR_WM_SET_CALLID 0x465          /* the call id waiting in the manager */
+#define TESSOR_WM_LOGIN_SUCCESS 0x466       /* lparam: record type */
+#define TESSOR_WM_RECTYPE_CHANGE 0x467      /* lparam: record type */
+#define TESSOR_WM_AGENT_STATUS_CHANGE 0x468 /* lparam: agent status */
+#define TESSOR_WM_DISCONNECTED 0x469        /* lparam: reason, as below */
+#define TESSOR_WM_SET_TELNUMBER 0x46A       /* the telephone number in the manager */
+
+/* The argument of the Disconnected event. */
+#define TESSOR_DISCONNECT_LOGOFF_OK 0     /* log-off answered: success */
+#define TESSOR_DISCONNECT_LOGOFF_FAILED 1 /* log-off answered: failure */
+#define TESSOR_DISCONNECT_LINK_LOST 2     /* a link was lost; it is being reconnected */
+#define TESSOR_DISCONNECT_FORCED 9        /* the server logged the agent out */
 
 typedef enum tessor_status {
   TESSOR_OK = 0,
@@ -127,6 +180,50 @@ TESSOR_API int tessor_loop_fd(void);
 TESSOR_API int tessor_loop_dispatch(void);
 /* Milliseconds until the next timer is due, 0 when work waits, -1 when none. */
 TESSOR_API int tessor_loop_next_deadline_ms(void);
+
+/* The library's version (the numbers of tessor_version()). Null pointers
+   are skipped. */
+TESSOR_API void tessor_version_numbers(int* major, int* minor, int* patch, int* build);
+
+/* Link state, beyond the automation interface: which link is up, being
+   received from, or waiting to be reconnected. The automation events are
+   unchanged by it. */
+typedef enum tessor_link_slot { TESSOR_LINK_MAIN = 0, TESSOR_LINK_SUB = 1 } tessor_link_slot;
+typedef enum tessor_link_state_kind {
+  TESSOR_LINK_NONE = 0,       /* no link object in the slot */
+  TESSOR_LINK_CONNECTED = 1,  /* connected, no receive thread */
+  TESSOR_LINK_RECEIVING = 2,  /* connected, its receive thread runs */
+  TESSOR_LINK_LOST = 3,       /* lost; waiting to be reconnected (every 5 s) */
+  TESSOR_LINK_UNCONNECTED = 4 /* a link object that is not connected and that
+                                 nothing reconnects (a ConnectToORV that
+                                 failed); DisconnectFromORV clears it */
+} tessor_link_state_kind;
+typedef struct tessor_link_state {
+  tessor_link_state_kind state;
+  char server[256]; /* UTF-8, "" when none; a longer text is cut at a character boundary */
+  int port;         /* the TCP port, 0..65535 (also for a port given as a negative
+                       16-bit value); 0 when none; when lost, the port the
+                       reconnection uses */
+} tessor_link_state;
+/* "none", "connected", "receiving", "lost", "unconnected"; "?" for any other value. */
+TESSOR_API const char* tessor_link_state_name(tessor_link_state_kind state);
+/* Host thread. */
+TESSOR_API tessor_status tessor_get_link_state(tessor_control* ctl, tessor_link_slot slot, tessor_link_state* out);
+/* Called on the host thread, between handlers (never inside a method call
+   or an event), once per change of a slot's state. It may call any
+   function of this API, tessor_destroy included. */
+typedef void (*tessor_link_state_fn)(void* user, tessor_link_slot slot, const tessor_link_state* state);
+/* Host thread; fn NULL removes it. One handler per control. */
+TESSOR_API tessor_status tessor_set_link_state_handler(tessor_control* ctl, tessor_link_state_fn fn, void* user);
+
+/* Process-wide log hook: every diagnostic line, UTF-8, without its line
+   end, passwords already masked, on the thread that wrote it, after it went
+   to the daily file. Calls are serialised (one at a time); a line that the
+   hook itself causes goes to the file only. Once this returns, the previous
+   hook is no longer running (unless it is called from inside that hook).
+   fn NULL removes it. */
+typedef void (*tessor_log_fn)(void* user, const char* line);
+TESSOR_API void tessor_set_log_hook(tessor_log_fn fn, void* user);
 
 /* The interface description (the type library's content). */
 typedef struct tessor_member_info {

@@ -7,9 +7,12 @@
 //   ctl->Invoke("ConnectToORV", {tessor::api::Value::Text("127.0.0.1"), tessor::api::Value::I2(5100)});
 //   tessor::api::Loop::RunFor(1000);      // events are delivered meanwhile
 //
-// Failures are status codes (tessor_status) or empty optionals; nothing
-// here throws. A callback that throws is stopped at this layer's edge and
-// its exception dropped (exceptions never cross the C API).
+// Failures are status codes (tessor_status) or empty optionals. An
+// exception that an event or link-state handler throws is stopped at this
+// layer's edge (exceptions never cross the C API) and rethrown by the call
+// of this layer that ran the handler; one thrown by the message-box
+// presenter or the log hook, which run on the library's own threads, is
+// written to standard error.
 //
 // Threads: as in tessor.h. A Control and its handlers belong to the host
 // thread; the message-box presenter is called on the thread showing the box.
@@ -17,6 +20,8 @@
 #define TESSOR_TESSOR_HPP
 
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -120,8 +125,120 @@ struct Event {
 
 using EventHandler = std::function<void(const Event&)>;
 
-// The control, owned: the destructor destroys it (on the host thread; see
-// tessor_destroy for a destruction from inside one of its own events).
+// The state of one link slot (see tessor_get_link_state).
+struct LinkState {
+  tessor_link_state_kind state = TESSOR_LINK_NONE;
+  std::string server;  // UTF-8, "" when none
+  int port = 0;
+  const char* Name() const { return tessor_link_state_name(state); }
+  static LinkState FromC(const tessor_link_state& c) { return LinkState{c.state, c.server, c.port}; }
+};
+using LinkStateHandler = std::function<void(tessor_link_slot slot, const LinkState& state)>;
+
+namespace detail {
+
+// An exception that left a handler on this thread, kept until a call of
+// this layer on the same thread rethrows it (the loop call that ran the
+// handler, or the method call in which it ran).
+#if defined(__cpp_exceptions)
+inline thread_local std::exception_ptr t_pendingException;
+
+inline void KeepException(std::exception_ptr e) {
+  if (!t_pendingException) {
+    t_pendingException = std::move(e);
+    return;
+  }
+  // Only one can be rethrown: a second is written out rather than lost.
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    std::fprintf(stderr, "tessor: a second handler exception before the first was rethrown: %s\n", x.what());
+  } catch (...) {
+    std::fprintf(stderr, "tessor: a second handler exception before the first was rethrown\n");
+  }
+}
+inline bool ExceptionPending() { return static_cast<bool>(t_pendingException); }
+inline void RethrowPending() {
+  if (t_pendingException) std::rethrow_exception(std::exchange(t_pendingException, nullptr));
+}
+#else
+inline bool ExceptionPending() { return false; }
+inline void RethrowPending() {}
+#endif
+
+// Calls fn; an exception it throws is kept for the next call of this layer.
+template <typename Fn>
+inline void Guarded(Fn&& fn) {
+#if defined(__cpp_exceptions)
+  try {
+    fn();
+  } catch (...) {
+    KeepException(std::current_exception());
+  }
+#else
+  fn();
+#endif
+}
+
+// The handlers of one control, shared with the library's callbacks. They
+// live as long as the C control: a Control destroyed on another thread
+// than its host thread cannot destroy the C control there, so both are
+// parked (below) and go together on the host thread. Host thread only.
+struct SControlState {
+  struct SHandler {
+    int nCookie;
+    std::shared_ptr<const EventHandler> fn;
+  };
+  std::vector<std::unique_ptr<SHandler>> handlers;
+  std::shared_ptr<const LinkStateHandler> linkState;
+};
+
+struct SParked {
+  tessor_control* p;
+  SControlState* pState;
+};
+struct SParking {
+  std::mutex lock;
+  std::vector<SParked> parked;  // guarded by lock
+};
+// Never freed: a Control may be destroyed while static objects go away.
+inline SParking& Parking() {
+  static SParking* parking = new SParking;
+  return *parking;
+}
+
+// Destroys, on their host thread, the controls whose Control went away on
+// another thread. Called by this layer's loop calls.
+inline void DestroyParked() {
+  std::vector<SParked> mine;
+  {
+    std::lock_guard<std::mutex> guard(Parking().lock);
+    if (Parking().parked.empty()) return;
+    for (auto it = Parking().parked.begin(); it != Parking().parked.end();) {
+      const tessor_status st = tessor_destroy(it->p);  // answers at once off the host thread
+      if (st == TESSOR_E_WRONG_THREAD) {
+        ++it;
+        continue;
+      }
+      mine.push_back(*it);
+      it = Parking().parked.erase(it);
+    }
+  }
+  for (const SParked& p : mine) delete p.pState;
+}
+
+}  // namespace detail
+
+// The control, owned: the destructor destroys it on the host thread (see
+// tessor_destroy for a destruction from inside one of its own events). A
+// Control destroyed on another thread cannot destroy the control there:
+// it says so on standard error and hands the control and its handlers to
+// the host thread's next Loop call, which destroys them; until then events
+// still reach live handlers.
+//
+// An exception thrown by a handler is rethrown by the call of this layer
+// that ran it: Loop::RunFor / RunUntil / Dispatch (which return as soon as
+// the handler has returned), or the method call in which the event fired.
 class Control {
  public:
   // Creates a control through the factory; *pStatus (when given) says why
@@ -134,32 +251,33 @@ class Control {
     return Control(p);
   }
 
-  Control(Control&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)), m_handlers(std::move(o.m_handlers)) {}
+  Control(Control&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)), m_pState(std::exchange(o.m_pState, nullptr)) {}
   Control& operator=(Control&& o) noexcept {
     if (this != &o) {
-      Destroy();
+      Release();
       m_p = std::exchange(o.m_p, nullptr);
-      m_handlers = std::move(o.m_handlers);
+      m_pState = std::exchange(o.m_pState, nullptr);
     }
     return *this;
   }
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
-  ~Control() { Destroy(); }
+  ~Control() { Release(); }
 
   // Creates the control's window; the calling thread becomes the host thread.
   Status Activate() { return tessor_activate(m_p); }
 
   // Destroys the control now (or as tessor_destroy defers it). Afterwards
-  // every call answers TESSOR_E_INVALID_ARG.
+  // every call answers TESSOR_E_INVALID_ARG. Off the host thread it answers
+  // TESSOR_E_WRONG_THREAD and changes nothing.
   Status Destroy() {
     if (m_p == nullptr) return TESSOR_E_INVALID_ARG;
     const Status st = tessor_destroy(m_p);
-    if (st == TESSOR_E_WRONG_THREAD) return st;  // still alive: keep it
+    if (st == TESSOR_E_WRONG_THREAD) return st;  // still alive: keep it and its handlers
     m_p = nullptr;
     // The library no longer calls these; a handler running right now works
-    // on its own copy (see Trampoline).
-    m_handlers.clear();
+    // on its own reference (see Trampoline).
+    delete std::exchange(m_pState, nullptr);
     return st;
   }
 
@@ -172,6 +290,7 @@ class Control {
     const std::string n(name);
     const Status st = tessor_invoke(m_p, n.c_str(), c.empty() ? nullptr : c.data(), c.size(), &out);
     if (st == TESSOR_OK && pResult != nullptr) *pResult = Value::FromC(out);
+    detail::RethrowPending();
     return st;
   }
   Status Invoke(std::string_view name, std::initializer_list<Value> args = {}, Value* pResult = nullptr) {
@@ -204,82 +323,141 @@ class Control {
 
   // Connects a handler for every event; answers its cookie.
   std::optional<int> OnEvent(EventHandler fn) {
-    if (!fn) return std::nullopt;
-    auto holder = std::make_unique<SHandler>(SHandler{std::move(fn)});
+    if (!fn || m_p == nullptr) return std::nullopt;
+    auto holder = std::make_unique<detail::SControlState::SHandler>();
+    holder->fn = std::make_shared<const EventHandler>(std::move(fn));
     int cookie = 0;
     if (tessor_connect_events(m_p, &Trampoline, holder.get(), &cookie) != TESSOR_OK) return std::nullopt;
-    m_handlers.emplace_back(cookie, std::move(holder));
+    holder->nCookie = cookie;
+    m_pState->handlers.push_back(std::move(holder));
     return cookie;
   }
   Status RemoveEvent(int cookie) {
     const Status st = tessor_disconnect_events(m_p, cookie);
     if (st != TESSOR_OK) return st;
-    for (auto it = m_handlers.begin(); it != m_handlers.end(); ++it) {
-      if (it->first == cookie) {
-        m_handlers.erase(it);
+    auto& handlers = m_pState->handlers;
+    for (auto it = handlers.begin(); it != handlers.end(); ++it) {
+      if ((*it)->nCookie == cookie) {
+        handlers.erase(it);
         break;
       }
     }
     return st;
   }
 
+  // The state of a link slot now.
+  std::optional<LinkState> GetLinkState(tessor_link_slot slot) {
+    tessor_link_state c{};
+    if (tessor_get_link_state(m_p, slot, &c) != TESSOR_OK) return std::nullopt;
+    return LinkState::FromC(c);
+  }
+  // The handler of link-state changes (on the host thread, between
+  // handlers, once per change); an empty function removes it.
+  Status OnLinkState(LinkStateHandler fn) {
+    if (m_p == nullptr) return TESSOR_E_INVALID_ARG;
+    const bool bSet = static_cast<bool>(fn);
+    const Status st = tessor_set_link_state_handler(m_p, bSet ? &LinkTrampoline : nullptr, m_pState);
+    if (st == TESSOR_OK) m_pState->linkState = bSet ? std::make_shared<const LinkStateHandler>(std::move(fn)) : nullptr;
+    return st;
+  }
+
   // Sends one of the control's window messages as a receive thread does.
-  Status SendWindowMessage(unsigned msg, intptr_t lparam) { return tessor_send_window_message(m_p, msg, lparam); }
+  Status SendWindowMessage(unsigned msg, intptr_t lparam) {
+    const Status st = tessor_send_window_message(m_p, msg, lparam);
+    detail::RethrowPending();
+    return st;
+  }
 
   tessor_control* Handle() const { return m_p; }
 
  private:
-  explicit Control(tessor_control* p) : m_p(p) {}
+  explicit Control(tessor_control* p) : m_p(p), m_pState(new detail::SControlState) {}
 
-  struct SHandler {
-    EventHandler fn;
-  };
-
-  static void Trampoline(void* user, int dispid, const char* name, const tessor_value* args, size_t nargs) {
-    // A copy: the handler may remove itself or destroy the Control.
-    EventHandler fn = static_cast<SHandler*>(user)->fn;
-    Event e;
-    e.nDispId = dispid;
-    e.strName = name != nullptr ? name : "";
-    e.args.reserve(nargs);
-    for (size_t i = 0; i < nargs; ++i) e.args.push_back(Value::FromC(args[i]));
+  // The destructor's part: destroy, or park the control off its host thread.
+  void Release() noexcept {
+    if (m_p == nullptr) return;
+    if (Destroy() != TESSOR_E_WRONG_THREAD) return;
+    std::fprintf(stderr,
+                 "tessor: a Control was destroyed off its host thread; the control and its handlers live until "
+                 "the host thread's next Loop call destroys them\n");
 #if defined(__cpp_exceptions)
     try {
-      fn(e);
+      std::lock_guard<std::mutex> guard(detail::Parking().lock);
+      detail::Parking().parked.push_back({m_p, m_pState});
     } catch (...) {
+      // Out of memory: both stay allocated (never freed under the control).
     }
 #else
-    fn(e);
+    {
+      std::lock_guard<std::mutex> guard(detail::Parking().lock);
+      detail::Parking().parked.push_back({m_p, m_pState});
+    }
 #endif
+    m_p = nullptr;
+    m_pState = nullptr;
+  }
+
+  static void Trampoline(void* user, int dispid, const char* name, const tessor_value* args, size_t nargs) {
+    // Its own reference: the handler may remove itself or destroy the Control.
+    const std::shared_ptr<const EventHandler> fn = static_cast<detail::SControlState::SHandler*>(user)->fn;
+    detail::Guarded([&] {
+      Event e;
+      e.nDispId = dispid;
+      e.strName = name != nullptr ? name : "";
+      e.args.reserve(nargs);
+      for (size_t i = 0; i < nargs; ++i) e.args.push_back(Value::FromC(args[i]));
+      (*fn)(e);
+    });
+  }
+
+  static void LinkTrampoline(void* user, tessor_link_slot slot, const tessor_link_state* state) {
+    const std::shared_ptr<const LinkStateHandler> fn = static_cast<detail::SControlState*>(user)->linkState;
+    if (!fn || state == nullptr) return;
+    detail::Guarded([&] { (*fn)(slot, LinkState::FromC(*state)); });
   }
 
   tessor_control* m_p = nullptr;
-  std::vector<std::pair<int, std::unique_ptr<SHandler>>> m_handlers;
+  detail::SControlState* m_pState = nullptr;  // owned; see SControlState
 };
 
-// The host loop of the calling thread.
+// The host loop of the calling thread. An exception that a handler threw
+// meanwhile ends the call as soon as the handler has returned and is
+// rethrown from it.
 struct Loop {
-  static Status RunFor(int ms) { return tessor_loop_run_for(ms); }
+  static Status RunFor(int ms) {
+    if (ms < 0) return TESSOR_E_INVALID_ARG;
+    RunUntil(nullptr, ms);
+    return TESSOR_OK;
+  }
   // Runs until pred() holds or ms pass; answers pred()'s last value.
   static bool RunUntil(const std::function<bool()>& pred, int ms) {
-    if (!pred) return tessor_loop_run_until(nullptr, nullptr, ms) != 0;
-    return tessor_loop_run_until(&PredTrampoline, const_cast<std::function<bool()>*>(&pred), ms) != 0;
+    detail::DestroyParked();
+    detail::RethrowPending();
+    SPred p{&pred, false};
+    tessor_loop_run_until(&PredTrampoline, &p, ms);
+    detail::DestroyParked();
+    detail::RethrowPending();
+    return p.bLast;
   }
   static int Fd() { return tessor_loop_fd(); }
-  static int Dispatch() { return tessor_loop_dispatch(); }
+  static int Dispatch() {
+    detail::DestroyParked();
+    const int n = tessor_loop_dispatch();
+    detail::RethrowPending();
+    return n;
+  }
   static int NextDeadlineMs() { return tessor_loop_next_deadline_ms(); }
 
  private:
+  struct SPred {
+    const std::function<bool()>* pFn;
+    bool bLast;
+  };
   static int PredTrampoline(void* user) {
-#if defined(__cpp_exceptions)
-    try {
-      return (*static_cast<std::function<bool()>*>(user))() ? 1 : 0;
-    } catch (...) {
-      return 1;  // a failing condition ends the wait
-    }
-#else
-    return (*static_cast<std::function<bool()>*>(user))() ? 1 : 0;
-#endif
+    auto* p = static_cast<SPred*>(user);
+    if (detail::ExceptionPending()) return 1;  // a handler threw: end the wait now
+    if (*p->pFn) detail::Guarded([&] { p->bLast = (*p->pFn)(); });
+    return p->bLast || detail::ExceptionPending() ? 1 : 0;
   }
 };
 
@@ -290,6 +468,22 @@ struct Loop {
 using MessageBoxPresenter = std::function<int(std::string_view caption, std::string_view text, unsigned style)>;
 
 namespace detail {
+// For callbacks on the library's own threads, where nobody could catch a
+// rethrown exception.
+inline void ReportThreadException(const char* where) {
+#if defined(__cpp_exceptions)
+  try {
+    throw;
+  } catch (const std::exception& x) {
+    std::fprintf(stderr, "tessor: an exception left the %s: %s\n", where, x.what());
+  } catch (...) {
+    std::fprintf(stderr, "tessor: an exception left the %s\n", where);
+  }
+#else
+  (void)where;
+#endif
+}
+
 struct SPresenterSlot {
   std::mutex lock;
   std::shared_ptr<const MessageBoxPresenter> fn;  // guarded by lock; called outside it
@@ -310,6 +504,7 @@ inline int PresenterTrampoline(void*, const char* caption, const char* text, uns
   try {
     return (*fn)(caption != nullptr ? caption : "", text != nullptr ? text : "", style);
   } catch (...) {
+    ReportThreadException("message-box presenter");
     return 1;
   }
 #else
@@ -325,6 +520,60 @@ inline void SetMessageBoxPresenter(MessageBoxPresenter fn) {
     detail::PresenterSlot().fn = bInstall ? std::make_shared<const MessageBoxPresenter>(std::move(fn)) : nullptr;
   }
   tessor_set_msgbox_presenter(bInstall ? &detail::PresenterTrampoline : nullptr, nullptr);
+}
+
+// The process-wide log hook: every diagnostic line (UTF-8, no line end,
+// passwords masked), on the thread that wrote it, one call at a time. An
+// empty function removes it; once this returns the previous hook no longer
+// runs (unless this is called from inside it).
+using LogHook = std::function<void(std::string_view line)>;
+
+namespace detail {
+struct SLogHookSlot {
+  std::mutex lock;
+  std::shared_ptr<const LogHook> fn;  // guarded by lock; called outside it
+};
+inline SLogHookSlot& LogHookSlot() {
+  static SLogHookSlot* slot = new SLogHookSlot;
+  return *slot;
+}
+inline void LogHookTrampoline(void*, const char* line) {
+  std::shared_ptr<const LogHook> fn;
+  {
+    std::lock_guard<std::mutex> guard(LogHookSlot().lock);
+    fn = LogHookSlot().fn;
+  }
+  if (!fn || line == nullptr) return;
+#if defined(__cpp_exceptions)
+  try {
+    (*fn)(line);
+  } catch (...) {
+    ReportThreadException("log hook");
+  }
+#else
+  (*fn)(line);
+#endif
+}
+}  // namespace detail
+
+inline void SetLogHook(LogHook fn) {
+  const bool bInstall = static_cast<bool>(fn);
+  {
+    std::lock_guard<std::mutex> guard(detail::LogHookSlot().lock);
+    detail::LogHookSlot().fn = bInstall ? std::make_shared<const LogHook>(std::move(fn)) : nullptr;
+  }
+  // The library waits here for a call of the previous hook in progress.
+  tessor_set_log_hook(bInstall ? &detail::LogHookTrampoline : nullptr, nullptr);
+}
+
+// The library's version numbers (the header's are TESSOR_VERSION_MAJOR...).
+struct VersionNumbers {
+  int major = 0, minor = 0, patch = 0, build = 0;
+};
+inline VersionNumbers LibraryVersion() {
+  VersionNumbers v;
+  tessor_version_numbers(&v.major, &v.minor, &v.patch, &v.build);
+  return v;
 }
 
 // The interface description: methods, properties, then events.

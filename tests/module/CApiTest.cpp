@@ -85,6 +85,64 @@ TEST(CApiModule, VersionIsTheProjectVersionEverywhere) {
   EXPECT_STREQ(tessor_version(), TESSOR_PROJECT_VERSION);
 }
 
+TEST(CApiModule, VersionNumbersMatchTheText) {
+  int major = -1, minor = -1, patch = -1, build = -1;
+  tessor_version_numbers(&major, &minor, &patch, &build);
+  EXPECT_EQ(std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) + "." +
+                std::to_string(build),
+            tessor_version());
+  EXPECT_EQ(major, TESSOR_VERSION_MAJOR);
+  EXPECT_EQ(build, TESSOR_VERSION_BUILD);
+  tessor_version_numbers(nullptr, nullptr, nullptr, nullptr);  // skipped, no crash
+}
+
+// The public constants against the interface description.
+TEST(CApiModule, DispidConstantsMatchTheMemberTable) {
+  const std::pair<int, const char*> members[] = {
+      {TESSOR_DISPID_CONNECT_TO_ORV, "ConnectToORV"},
+      {TESSOR_DISPID_LOGIN_TO_ORV, "LoginToORV"},
+      {TESSOR_DISPID_LOG_OFF_FROM_ORV, "LogOffFromORV"},
+      {TESSOR_DISPID_GET_CALL_ID, "GetCallID"},
+      {TESSOR_DISPID_CALL_ID, "CallID"},
+      {TESSOR_DISPID_SEND_MARK_INFO, "SendMarkInfo"},
+      {TESSOR_DISPID_SEND_BASIC_INFO, "SendBasicInfo"},
+      {TESSOR_DISPID_SEND_POST_INFO, "SendPostInfo"},
+      {TESSOR_DISPID_SEND_EXTEND_INFO, "SendExtendInfo"},
+      {TESSOR_DISPID_CONNECT_TO_ORV2, "ConnectToORV2"},
+      {TESSOR_DISPID_LOGIN_TO_ORV2, "LoginToORV2"},
+      {TESSOR_DISPID_LOG_OFF_FROM_ORV2, "LogOffFromORV2"},
+      {TESSOR_DISPID_SET_SELECTION_RECORD, "SetSelectionRecord"},
+      {TESSOR_DISPID_START_SELECT_RECORD, "StartSelectRecord"},
+      {TESSOR_DISPID_STOP_SELECT_RECORD, "StopSelectRecord"},
+      {TESSOR_DISPID_SET_INTERVAL, "SetInterval"},
+      {TESSOR_DISPID_A_STATUS, "AStatus"},
+      {TESSOR_DISPID_R_TYPE, "RType"},
+      {TESSOR_DISPID_GET_VERSION, "GetVersion"},
+      {TESSOR_DISPID_OCX_VERSION, "OcxVersion"},
+      {TESSOR_DISPID_DISCONNECT_FROM_ORV, "DisconnectFromORV"},
+      {TESSOR_DISPID_EVENT_SET_CALL_ID, "SetCallID"},
+      {TESSOR_DISPID_EVENT_LOGIN_SUCCESS, "LoginSuccess"},
+      {TESSOR_DISPID_EVENT_REC_TYPE_CHANGE, "RecTypeChange"},
+      {TESSOR_DISPID_EVENT_AGENT_STATUS_CHANGE, "AgentStatusChange"},
+      {TESSOR_DISPID_EVENT_DISCONNECTED, "Disconnected"},
+      {TESSOR_DISPID_EVENT_SET_CURRENT_CALL_ID, "SetCurrentCallID"},
+      {TESSOR_DISPID_EVENT_SET_TEL_NUMBER, "SetTelNumber"},
+  };
+  ASSERT_EQ(std::size(members), tessor_member_count());
+  for (size_t i = 0; i < tessor_member_count(); ++i) {
+    tessor_member_info info{};
+    ASSERT_EQ(tessor_member_at(i, &info), TESSOR_OK);
+    EXPECT_EQ(info.dispid, members[i].first) << info.name;
+    EXPECT_STREQ(info.name, members[i].second);
+  }
+  EXPECT_EQ(TESSOR_WM_SET_CALLID, WM_SET_CALLID);
+  EXPECT_EQ(TESSOR_WM_LOGIN_SUCCESS, WM_LOGIN_SUCCESS);
+  EXPECT_EQ(TESSOR_WM_RECTYPE_CHANGE, WM_RECTYPE_CHANGE);
+  EXPECT_EQ(TESSOR_WM_AGENT_STATUS_CHANGE, WM_AGENT_STATUS_CHANGE);
+  EXPECT_EQ(TESSOR_WM_DISCONNECTED, WM_DISCONNECTED);
+  EXPECT_EQ(TESSOR_WM_SET_TELNUMBER, WM_SET_TELNUMBER);
+}
+
 TEST(CApiModule, FactoryCreatesOnlyTheControl) {
   FreshLogDir();
   tessor_control* p = nullptr;

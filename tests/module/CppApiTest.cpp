@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +207,110 @@ TEST_F(CppApiTest, PresenterGetsUtf8BoxesFromTheReceiveThread) {
   EXPECT_EQ(style, 0x10u);
   EXPECT_EQ(m_ctl->Invoke("DisconnectFromORV"), TESSOR_OK);
   peer.Stop();
+}
+
+// ---- link state and the log hook ----------------------------------------------------
+
+TEST_F(CppApiTest, LinkStateAndLogHook) {
+  std::mutex lock;
+  std::vector<std::string> lines;  // guarded by lock
+  api::SetLogHook([&](std::string_view line) {
+    std::lock_guard<std::mutex> guard(lock);
+    lines.emplace_back(line);
+  });
+  ASSERT_EQ(m_ctl->Activate(), TESSOR_OK);
+  std::vector<std::pair<tessor_link_slot, api::LinkState>> seen;
+  ASSERT_EQ(m_ctl->OnLinkState([&](tessor_link_slot slot, const api::LinkState& s) { seen.emplace_back(slot, s); }),
+            TESSOR_OK);
+  CTestPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  ASSERT_EQ(m_ctl->Call("ConnectToORV", {Value::Text("127.0.0.1"), Value::I2(static_cast<int16_t>(peer.Port()))}),
+            Value::I2(1));
+  ASSERT_TRUE(Loop::RunUntil([&] { return !seen.empty(); }, WAIT_MS));
+  EXPECT_EQ(seen[0].first, TESSOR_LINK_MAIN);
+  EXPECT_STREQ(seen[0].second.Name(), "receiving");
+  EXPECT_EQ(seen[0].second.port, peer.Port());
+  EXPECT_EQ(m_ctl->GetLinkState(TESSOR_LINK_SUB)->state, TESSOR_LINK_NONE);
+  EXPECT_EQ(m_ctl->Invoke("DisconnectFromORV"), TESSOR_OK);
+  ASSERT_TRUE(Loop::RunUntil([&] { return seen.size() == 2; }, WAIT_MS));
+  EXPECT_EQ(seen[1].second.state, TESSOR_LINK_NONE);
+  api::SetLogHook({});
+  std::lock_guard<std::mutex> guard(lock);
+  bool found = false;
+  for (const auto& l : lines) found = found || l.find("] ConnectToORV Success.") != std::string::npos;
+  EXPECT_TRUE(found);
+  peer.Stop();
+}
+
+TEST(CppApiVersion, NumbersMatchTheHeader) {
+  const api::VersionNumbers v = api::LibraryVersion();
+  EXPECT_EQ(v.major, TESSOR_VERSION_MAJOR);
+  EXPECT_EQ(v.minor, TESSOR_VERSION_MINOR);
+  EXPECT_EQ(v.patch, TESSOR_VERSION_PATCH);
+  EXPECT_EQ(v.build, TESSOR_VERSION_BUILD);
+}
+
+// ---- misuse: handler exceptions and destruction off the host thread ------------------
+
+class CppApiMisuse : public CppApiTest {};
+
+TEST_F(CppApiMisuse, HandlerExceptionIsRethrownFromTheLoopCallThatRanIt) {
+  ASSERT_EQ(m_ctl->Activate(), TESSOR_OK);
+  m_ctl->OnEvent([](const Event& e) {
+    if (e.strName == "LoginSuccess") throw std::runtime_error("first");
+  });
+  m_ctl->OnEvent([](const Event& e) {
+    if (e.strName == "LoginSuccess") throw std::logic_error("second");  // written out, not rethrown
+  });
+  std::atomic<bool> done{false};
+  tessor_control* raw = m_ctl->Handle();
+  std::thread t([&] {
+    tessor_send_window_message(raw, WM_LOGIN_SUCCESS, 1);
+    done = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Loop::RunUntil([] { return false; }, 60000);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "first");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "not at the end of the wait";
+  t.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_NO_THROW(Loop::RunFor(10)) << "rethrown once";
+
+  // A handler run inside a call on the host thread: rethrown by that call.
+  EXPECT_THROW(m_ctl->SendWindowMessage(WM_LOGIN_SUCCESS, 2), std::runtime_error);
+  // A failing condition is rethrown too.
+  EXPECT_THROW(Loop::RunUntil([]() -> bool { throw std::out_of_range("pred"); }, WAIT_MS), std::out_of_range);
+}
+
+TEST_F(CppApiMisuse, ControlDestroyedOffItsHostThreadKeepsItsHandlersUntilTheHostLoop) {
+  ASSERT_EQ(m_ctl->Activate(), TESSOR_OK);
+  auto counter = std::make_shared<int>(0);
+  m_ctl->OnEvent([counter](const Event&) { ++*counter; });
+  m_ctl->OnLinkState([counter](tessor_link_slot, const api::LinkState&) { ++*counter; });
+  tessor_control* raw = m_ctl->Handle();
+  std::thread([c = std::move(m_ctl)]() mutable { c.reset(); }).join();  // refused there: parked
+
+  // The control lives on and its handlers with it.
+  std::atomic<bool> done{false};
+  std::atomic<int> status{-1};
+  std::thread t([&] {
+    status = tessor_send_window_message(raw, WM_DISCONNECTED, 2);
+    done = true;
+  });
+  auto pred = [](void* user) -> int { return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0; };
+  EXPECT_EQ(tessor_loop_run_until(pred, &done, WAIT_MS), 1);  // the C loop: nothing parked is touched
+  t.join();
+  EXPECT_EQ(status.load(), TESSOR_OK);
+  EXPECT_EQ(*counter, 1);
+
+  // The next Loop call on the host thread destroys it.
+  EXPECT_EQ(Loop::RunFor(0), TESSOR_OK);
+  EXPECT_EQ(tessor_send_window_message(raw, WM_DISCONNECTED, 2), TESSOR_E_INVALID_ARG);
+  EXPECT_EQ(counter.use_count(), 1) << "the handlers went with the control";
 }
 
 }  // namespace
