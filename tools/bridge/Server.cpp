@@ -322,8 +322,17 @@ class CHttpSession : public std::enable_shared_from_this<CHttpSession>, public I
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return Respond(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "GET only\n", false);
     if (path == "/") {
-      auto page = ReadWebFile(m_pOptions->strWebDir, "index.html");
+      // The desk page lives in DIR/desk/ with its style and script.
+      auto page = ReadWebFile(m_pOptions->strWebDir, "desk/index.html");
+      if (!page) page = ReadWebFile(m_pOptions->strWebDir, "index.html");
       return Respond(req, http::status::ok, "text/html; charset=utf-8", page ? *page : PLACEHOLDER_PAGE, false);
+    }
+    if (path == "/desk/desk.css" || path == "/desk/desk.js") {
+      if (auto file = ReadWebFile(m_pOptions->strWebDir, path.c_str() + 1)) {
+        const bool bCss = path == "/desk/desk.css";
+        return Respond(req, http::status::ok, bCss ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8",
+                       *file, false);
+      }
     }
     if (path == "/tessor.js") {
       auto js = ReadWebFile(m_pOptions->strWebDir, "tessor.js");

@@ -22,6 +22,11 @@ function show(value) {
   return String(value);
 }
 
+// A call's arguments as the timeline shows them: empty texts left out.
+function brief(args) {
+  return args.filter((a) => a !== "" && a !== null).map(show).join(", ");
+}
+
 function note(kind, name, args = "", extra = "") {
   const li = document.createElement("li");
   li.dataset.kind = kind;
@@ -96,10 +101,10 @@ async function run(button, name, args, shown = args) {
   if (button) button.setAttribute("aria-busy", "true");
   try {
     const result = await seat.call(name, ...args);
-    note("call", name, shown.map(show).join(", "), `→ ${show(result)}`);
+    note("call", name, brief(shown), result === null ? "sent" : `→ ${show(result)}`);
     return result;
   } catch (err) {
-    note("error", name, shown.map(show).join(", "), `${err.code}: ${err.message}`);
+    note("error", name, brief(shown), `${err.code}: ${err.message}`);
     return undefined;
   } finally {
     if (button) button.removeAttribute("aria-busy");

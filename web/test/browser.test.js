@@ -88,6 +88,8 @@ describe("the agent desk page", () => {
     assert.equal(ext.Name, "홍길동");
     await page.click("#start-btn");
     await sim.waitPacket("C_START_SELECT_RECORD", (p) => p.CallID === callId);
+    await page.click("summary >> text=Basic");
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: path.join(OUT_DIR, "desk.png") });
 
     assert.match(await sim.command("alarm 2001 A999"), /^ok/);
@@ -99,7 +101,7 @@ describe("the agent desk page", () => {
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), "OK");
     await page.screenshot({ path: path.join(OUT_DIR, "desk-box.png") });
     await page.keyboard.press("Enter");
-    await page.waitForSelector("dialog#box:not([open])");
+    await page.waitForFunction(() => !document.getElementById("box").open);
     await page.waitForSelector("#timeline >> text=answered");
     // The alarm ended the links' receiving: no box is left anywhere.
     await until(async () => (await page.evaluate(() => globalThis.tessorSeat.messageBoxes.length)) === 0);

@@ -28,15 +28,26 @@ export async function until(pred, ms = DEADLINE, what = "condition") {
   }
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
+function tryPort(port) {
+  return new Promise((resolve) => {
     const s = net.createServer();
-    s.on("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
+    s.on("error", () => resolve(0));
+    s.listen(port, "127.0.0.1", () => {
+      const got = s.address().port;
+      s.close(() => resolve(got));
     });
   });
+}
+
+// A free loopback port. The control takes a server's port as a 16-bit signed
+// integer, so a port for a simulator is drawn below 32768 (the kernel's
+// ephemeral ones lie above).
+export async function freePort(forControl = true) {
+  if (!forControl) return tryPort(0);
+  for (;;) {
+    const port = await tryPort(20000 + Math.floor(Math.random() * 12000));
+    if (port) return port;
+  }
 }
 
 // A child process whose output lines are kept and can be waited for.
@@ -78,8 +89,8 @@ export class Bridge extends Proc {
 }
 
 export class Sim extends Proc {
-  static async start(port = 0) {
-    const s = new Sim(SIM_BIN, ["--port", String(port)], "orv-sim");
+  static async start(port) {
+    const s = new Sim(SIM_BIN, ["--port", String(port ?? (await freePort()))], "orv-sim");
     const line = await s.waitLine((l) => l.includes('"event":"listening"'));
     s.port = JSON.parse(line).port;
     return s;
