@@ -206,8 +206,9 @@ describe("with a separate simulator driven by commands", () => {
 
   // The main link is the simulator's link 1 (the first it accepted); the
   // pushes below go to it alone, as the sub link would not be held by its box.
-  test("a box holds its link until a client answers; the other client sees it closed", async () => {
+  test("a box holds its link until a client answers; the others see it closed", async () => {
     const other = await open(bridge);
+    let late;
     try {
       const seen = recorder(seat);
       const boxHere = seat.next("msgbox", 10000);
@@ -222,20 +223,29 @@ describe("with a separate simulator driven by commands", () => {
       assert.deepEqual(box.buttons, [{ id: IDOK, label: "OK" }]);
       assert.equal(box.icon, "warning");
 
+      // A page that joins now (a reload) is shown the open box after its hello.
+      late = await open(bridge);
+      await until(() => late.messageBoxes.length === 1, undefined, "the open box replayed");
+      const [box3] = late.messageBoxes;
+      assert.deepEqual([box3.id, box3.caption, box3.style], [box.id, box.caption, box.style]);
+
       // While it is open the link reads nothing: a push waits behind it.
       assert.match(await sim.command("rectype @1 6"), /^ok/);
       const rec = seat.next("RecTypeChange", 10000);
       assert.equal(seen.some((e) => e[0] === "RecTypeChange"), false);
-      assert.equal(box.answer(IDOK), true);
-      assert.equal(box.answer(IDOK), false, "a box is answered once");
+      assert.equal(box3.answer(IDOK), true);
+      assert.equal(box3.answer(IDOK), false, "a box is answered once");
       assert.deepEqual(await rec, [6]);
       const [closed] = await closedThere;
       assert.equal(closed.id, box.id);
-      assert.equal(box2.signal.aborted, true);
-      assert.equal(box2.signal.reason, "answered_elsewhere");
+      for (const b of [box, box2]) {
+        assert.equal(b.signal.aborted, true);
+        assert.equal(b.signal.reason, "answered_elsewhere");
+      }
       assert.deepEqual(seat.messageBoxes, []);
     } finally {
-      other.close();
+      await other.close();
+      await late?.close();
     }
   });
 
