@@ -1,7 +1,9 @@
 #include "platform/HostLoop.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +221,7 @@ bool SetTimer(HWND hWnd, uintptr_t id, unsigned elapse_ms) {
     } else {
       timers.push_back(CHostLoop::STimer{hWnd, id, elapse_ms, due});
     }
+    loop->ArmTimerFdLocked();
   }
   loop->Wake();  // the loop recomputes its next deadline
   return true;
@@ -233,6 +236,7 @@ bool KillTimer(HWND hWnd, uintptr_t id) {
                         [&](const CHostLoop::STimer& x) { return x.hWnd == hWnd && x.id == id; });
   if (t == timers.end()) return false;
   timers.erase(t);
+  it->second.pLoop->ArmTimerFdLocked();
   return true;
 }
 
@@ -264,10 +268,43 @@ std::shared_ptr<CHostLoop> CHostLoop::ForCurrentThread() {
 
 CHostLoop::CHostLoop() : m_thread(std::this_thread::get_id()) {
   m_nEventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_nEventFd < 0) return;
+  // Level-triggered members: the set stays readable until Dispatch has
+  // drained the eventfd and the expired timerfd.
+  m_nTimerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  m_nEpollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  bool ok = m_nTimerFd >= 0 && m_nEpollFd >= 0;
+  ev.data.fd = m_nEventFd;
+  ok = ok && ::epoll_ctl(m_nEpollFd, EPOLL_CTL_ADD, m_nEventFd, &ev) == 0;
+  ev.data.fd = m_nTimerFd;
+  ok = ok && ::epoll_ctl(m_nEpollFd, EPOLL_CTL_ADD, m_nTimerFd, &ev) == 0;
+  if (!ok) {
+    if (m_nEpollFd >= 0) ::close(m_nEpollFd);
+    if (m_nTimerFd >= 0) ::close(m_nTimerFd);
+    m_nEpollFd = m_nTimerFd = -1;
+  }
 }
 
 CHostLoop::~CHostLoop() {
+  if (m_nEpollFd >= 0) ::close(m_nEpollFd);
+  if (m_nTimerFd >= 0) ::close(m_nTimerFd);
   if (m_nEventFd >= 0) ::close(m_nEventFd);
+}
+
+void CHostLoop::ArmTimerFdLocked() {
+  if (m_nTimerFd < 0) return;
+  uint64_t best = UINT64_MAX;
+  for (const auto& t : m_timers) best = std::min(best, t.nDueUs);
+  itimerspec spec{};  // all zero disarms
+  if (best != UINT64_MAX) {
+    // Same clock as MonotonicUs, absolute: a deadline already past fires at once.
+    spec.it_value.tv_sec = static_cast<time_t>(best / 1000000ULL);
+    spec.it_value.tv_nsec = static_cast<long>((best % 1000000ULL) * 1000ULL);
+    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+  }
+  ::timerfd_settime(m_nTimerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
 namespace {
@@ -289,6 +326,11 @@ int CHostLoop::Dispatch() {
     uint64_t value;
     ssize_t n = ::read(m_nEventFd, &value, sizeof(value));
     (void)n;
+  }
+  if (m_nTimerFd >= 0) {
+    uint64_t expirations;
+    ssize_t n = ::read(m_nTimerFd, &expirations, sizeof(expirations));
+    (void)n;  // EAGAIN: not expired; re-armed below either way
   }
   int handled = 0;
   for (;;) {
@@ -343,6 +385,10 @@ int CHostLoop::Dispatch() {
       w->WindowProc(WM_TIMER, id, 0);
       ++handled;
     }
+  }
+  {
+    std::lock_guard<std::mutex> guard(G().lock);
+    ArmTimerFdLocked();
   }
   return handled;
 }

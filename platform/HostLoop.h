@@ -131,8 +131,10 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
   // Milliseconds until the next timer is due (0 when work is waiting),
   // or -1 when nothing is scheduled.
   int NextDeadlineMs();
-  // A descriptor that polls readable while work is waiting (eventfd).
-  int PollFd() const { return m_nEventFd; }
+  // A descriptor that polls readable while work is waiting or a timer is
+  // due, so that a host watching only it misses no timer: an epoll set of
+  // the wake-up eventfd and a timerfd armed to the next deadline.
+  int PollFd() const { return m_nEpollFd >= 0 ? m_nEpollFd : m_nEventFd; }
 
   // Runs fn at the next Dispatch, on the loop thread (any thread may post).
   void PostTask(std::function<void()> fn);
@@ -168,9 +170,13 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
 
   void Wake();
   void WaitForWork(int max_ms);
+  // Arms the timerfd to the earliest timer (disarms it when none); under g_lock.
+  void ArmTimerFdLocked();
 
   std::thread::id m_thread;
   int m_nEventFd = -1;
+  int m_nTimerFd = -1;  // -1 when timerfd or epoll is unavailable: PollFd is the eventfd
+  int m_nEpollFd = -1;
   // Guarded by g_lock:
   std::vector<std::shared_ptr<SSend>> m_queue;
   std::vector<STimer> m_timers;

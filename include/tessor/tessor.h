@@ -174,7 +174,10 @@ TESSOR_API tessor_status tessor_send_window_message(tessor_control* ctl, unsigne
 TESSOR_API tessor_status tessor_loop_run_for(int ms);
 /* Runs until pred(user) answers non-zero or ms pass; answers pred's last value. */
 TESSOR_API int tessor_loop_run_until(int (*pred)(void* user), void* user, int ms);
-/* A descriptor that polls readable while work is waiting. */
+/* A descriptor that polls readable while work is waiting or a timer is due
+   (keep-alives, reconnection): a host that watches only this descriptor and
+   calls tessor_loop_dispatch when it turns readable misses nothing. Watch it
+   for reading only; it stays readable until the dispatch. */
 TESSOR_API int tessor_loop_fd(void);
 /* Runs due work without blocking; answers the number of handlers run. */
 TESSOR_API int tessor_loop_dispatch(void);

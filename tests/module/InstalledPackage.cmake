@@ -19,7 +19,7 @@ function(run what)
 endfunction()
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component Tessor)
-foreach(f include/tessor/tessor.h include/tessor/tessor.hpp)
+foreach(f include/tessor/tessor.h include/tessor/tessor.hpp include/tessor/adapters/asio.hpp include/tessor/adapters/glib.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()

@@ -186,6 +186,30 @@ TEST(HostLoop, EmbeddingThroughDescriptorDispatchAndDeadline) {
   EXPECT_EQ(w.m_nHandled.load(), 1);
 }
 
+TEST(HostLoop, AHostWatchingOnlyTheDescriptorGetsItsTimers) {
+  CRecorder w;
+  ASSERT_TRUE(w.CreateWindowOn(nullptr));
+  auto loop = CHostLoop::ForCurrentThread();
+  loop->Dispatch();
+  pollfd p{loop->PollFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 0), 0);  // nothing due: a host would sleep
+  const uint64_t start = MonotonicUs();
+  ASSERT_TRUE(SetTimer(w.GetSafeHwnd(), 4, 30));
+  loop->Dispatch();  // takes the wake-up of SetTimer
+  // No deadline in the wait: only the descriptor brings each firing.
+  while (w.m_timerIds.size() < 3) {
+    p.revents = 0;
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "fired " << w.m_timerIds.size();
+    loop->Dispatch();
+  }
+  EXPECT_GE(MonotonicUs() - start, 3 * 30 * 1000ULL);
+  // Killed: the descriptor goes quiet instead of waking the host for nothing.
+  KillTimer(w.GetSafeHwnd(), 4);
+  loop->Dispatch();
+  EXPECT_EQ(::poll(&p, 1, 60), 0);
+  EXPECT_EQ(w.m_timerIds.size(), 3u);
+}
+
 TEST(HostLoop, DestroyingAParentDestroysItsChildrenAfterIt) {
   std::vector<std::string> order;
   struct CNamed : CWindow {

@@ -1,0 +1,105 @@
+// The GLib adapter: a session against the simulator driven only by a
+// GMainLoop on its own context, and attach/detach around it.
+#include "tessor/adapters/glib.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/adapters/AdapterSession.h"
+
+extern "C" {
+GSource* AttachFromC(GMainContext* context);
+void DetachFromC(GSource* source);
+}
+
+namespace tessor::adaptertest {
+namespace {
+
+class GlibAdapterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_pContext = g_main_context_new();
+    g_main_context_push_thread_default(m_pContext);
+    m_pLoop = g_main_loop_new(m_pContext, FALSE);
+    // Each simulator line and each event looks at the waiting predicate
+    // again (a simulator line from its own thread, through the context).
+    m_session.Start([this] { g_main_context_invoke(m_pContext, &GlibAdapterTest::CheckCb, this); });
+    m_session.OnEvent([this] { Check(); });
+  }
+  void TearDown() override {
+    DetachFromC(m_pSource);
+    m_session.Stop();
+    while (g_main_context_iteration(m_pContext, FALSE)) {
+    }
+    g_main_loop_unref(m_pLoop);
+    g_main_context_pop_thread_default(m_pContext);
+    g_main_context_unref(m_pContext);
+  }
+
+  static gboolean CheckCb(gpointer self) {
+    static_cast<GlibAdapterTest*>(self)->Check();
+    return G_SOURCE_REMOVE;
+  }
+  void Check() {
+    if (m_pPred != nullptr && (*m_pPred)()) g_main_loop_quit(m_pLoop);
+  }
+  static gboolean QuitCb(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+  }
+
+  // Runs the main loop until pred() holds or ms pass.
+  bool RunUntil(const std::function<bool()>& pred, int ms) {
+    if (pred()) return true;
+    GSource* dog = g_timeout_source_new(static_cast<guint>(ms));
+    g_source_set_callback(dog, &GlibAdapterTest::QuitCb, m_pLoop, nullptr);
+    g_source_attach(dog, m_pContext);
+    m_pPred = &pred;
+    g_main_loop_run(m_pLoop);
+    m_pPred = nullptr;
+    g_source_destroy(dog);
+    g_source_unref(dog);
+    return pred();
+  }
+
+  GMainContext* m_pContext = nullptr;  // outlives the simulator, which invokes on it
+  GMainLoop* m_pLoop = nullptr;
+  CAdapterSession m_session;
+  GSource* m_pSource = nullptr;
+  const std::function<bool()>* m_pPred = nullptr;  // while RunUntil runs
+};
+
+TEST_F(GlibAdapterTest, SessionWithKeepAliveAndReconnectionRunsInsideAGMainLoop) {
+  m_pSource = AttachFromC(m_pContext);
+  ASSERT_NE(m_pSource, nullptr);
+  m_session.RunSession([this](const std::function<bool()>& pred, int ms) { return RunUntil(pred, ms); });
+}
+
+TEST_F(GlibAdapterTest, DetachedLoopKeepsItsWorkAndDescriptorForTheNextAttach) {
+  m_pSource = AttachFromC(m_pContext);
+  ASSERT_NE(m_pSource, nullptr);
+  DetachFromC(m_pSource);
+  m_pSource = nullptr;
+  // A send from another thread while detached: queued, and not run by the
+  // context ...
+  std::atomic<bool> answered{false};
+  std::thread sender([&] {
+    m_session.Ctl().SendWindowMessage(0x469 /* WM_DISCONNECTED */, 4);
+    answered = true;
+  });
+  ASSERT_TRUE(WaitUntil([] { return tessor_loop_next_deadline_ms() == 0; }, WAIT_MS));
+  while (g_main_context_iteration(m_pContext, FALSE)) {
+  }
+  EXPECT_TRUE(m_session.Events("Disconnected").empty());
+  // ... but by the next attach, on the same (still open) descriptor.
+  m_pSource = AttachFromC(m_pContext);
+  ASSERT_NE(m_pSource, nullptr);
+  EXPECT_TRUE(RunUntil([&] { return !m_session.Events("Disconnected").empty(); }, WAIT_MS));
+  sender.join();
+  EXPECT_TRUE(answered.load());
+}
+
+}  // namespace
+}  // namespace tessor::adaptertest
