@@ -158,3 +158,31 @@ describe("a page from another origin", () => {
     }
   });
 });
+
+describe("the page while the bridge restarts", () => {
+  test("shows the loss, disables its controls, and comes back with the new control's state", async () => {
+    let bridge = await Bridge.start();
+    const { port } = bridge;
+    const browser = await launch();
+    try {
+      const { page, problems } = await newPage(browser);
+      await page.goto(bridge.http + "/");
+      await page.waitForSelector("body[data-ready='1']");
+      await page.evaluate(() => globalThis.tessorSeat.set("AStatus", 7));
+      await page.waitForFunction(() => document.getElementById("astatus").textContent === "7");
+
+      await bridge.stop();
+      await page.waitForSelector("#bridge-pill[data-state='lost']");
+      assert.equal(await page.isDisabled("#login-btn"), true);
+
+      bridge = await Bridge.start({ port });
+      await page.waitForSelector("#bridge-pill[data-state='open']", { timeout: 20000 });
+      assert.equal(await page.isDisabled("#login-btn"), false);
+      assert.equal(await page.textContent("#astatus"), "0");
+      assert.deepEqual(problems, []);
+    } finally {
+      await browser.close();
+      await bridge.stop();
+    }
+  });
+});
