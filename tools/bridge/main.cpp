@@ -36,7 +36,7 @@ const char USAGE[] =
     "  --origin ORIGIN  also admit pages of ORIGIN (scheme://host[:port]); repeatable\n"
     "  --sim PORT       run the ORV simulator on 127.0.0.1:PORT in this process\n"
     "                   (0: a free port, printed on standard error)\n"
-    "  --web DIR        serve / and /tessor.js from DIR (index.html, tessor.js);\n"
+    "  --web DIR        serve / and /tessor.js from DIR (desk/index.html, tessor.js);\n"
     "                   default: the installed web folder, else the source tree's web/\n";
 
 int UsageError(const std::string& message) {
