@@ -64,7 +64,7 @@ bool CBridge::Start(std::string* pError) {
   m_pPort = std::make_unique<CPort>(m_pCtl);
   m_pHandler = std::make_unique<CMessageHandler>(*m_pPort, ReadMembers());
   m_strLinks = CurrentLinks();
-  if (!m_loop.Start()) {
+  if (!m_loop.Attach()) {
     *pError = "cannot watch the host loop's descriptor";
     return false;
   }
@@ -84,7 +84,7 @@ void CBridge::Shutdown() {
     tessor_destroy(m_pCtl);
     m_pCtl = nullptr;
   }
-  m_loop.Stop();
+  m_loop.Detach();
   const std::vector<IClient*> clients = m_vecClients;
   for (IClient* c : clients) c->Close(1001);  // going away
   // Connections still in their HTTP part have nothing to finish.
@@ -192,7 +192,6 @@ void CBridge::OnText(IClient* client, std::string_view frame) {
     RefreshLinks();
   }
   if (!handled.strAnswer.empty()) client->Send(std::make_shared<const std::string>(std::move(handled.strAnswer)));
-  m_loop.Poke();
 }
 
 void CBridge::Broadcast(const std::string& frame, IClient* except) {

@@ -3,7 +3,8 @@
 // for the message boxes, which receive threads raise (see m_boxLock).
 #pragma once
 
-#include "tools/bridge/LinkStateShim.h"
+#include <tessor/adapters/asio.hpp>
+#include <tessor/tessor.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -18,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "tools/bridge/LoopBinding.h"
 #include "tools/bridge/Messages.h"
 
 namespace tessor::bridge {
@@ -99,7 +99,7 @@ class CBridge {
   int m_nCookie = 0;
   std::unique_ptr<CPort> m_pPort;
   std::unique_ptr<CMessageHandler> m_pHandler;
-  CLoopBinding m_loop;
+  tessor::adapters::AsioLoop m_loop;  // the host loop inside m_io
   std::vector<IClient*> m_vecClients;  // joined, in joining order
   std::vector<IConnection*> m_vecConnections;
   int m_nConnections = 0;

@@ -3,7 +3,7 @@
 // port, and writing every frame the bridge sends. No I/O here.
 #pragma once
 
-#include "tools/bridge/LinkStateShim.h"
+#include <tessor/tessor.h>
 
 #include <cstdint>
 #include <optional>

@@ -5,9 +5,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -79,7 +81,10 @@ bool OffersSubprotocol(std::string_view header) {
 
 std::optional<std::string> ReadWebFile(const std::string& dir, const char* name) {
   if (dir.empty()) return std::nullopt;
-  std::ifstream in(dir + "/" + name, std::ios::binary);
+  const std::string path = dir + "/" + name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string data;
   char buf[65536];
@@ -88,6 +93,26 @@ std::optional<std::string> ReadWebFile(const std::string& dir, const char* name)
     if (data.size() > MAX_WEB_FILE) return std::nullopt;
   }
   return data;
+}
+
+// The content type of /desk/NAME.EXT when NAME is a plain file name and EXT
+// one the page uses; nullptr for any other path.
+const char* DeskFileType(const std::string& path) {
+  const std::string prefix = "/desk/";
+  if (path.rfind(prefix, 0) != 0) return nullptr;
+  const std::string name = path.substr(prefix.size());
+  const size_t dot = name.rfind('.');
+  if (name.empty() || name.size() > 64 || dot == std::string::npos || dot == 0) return nullptr;
+  for (char c : name.substr(0, dot))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return nullptr;
+  static const std::pair<const char*, const char*> types[] = {
+      {"css", "text/css; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
+      {"html", "text/html; charset=utf-8"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
+      {"ico", "image/x-icon"}, {"json", "application/json"}};
+  const std::string ext = name.substr(dot + 1);
+  for (const auto& [e, t] : types)
+    if (ext == e) return t;
+  return nullptr;
 }
 
 // ---- the WebSocket client ------------------------------------------------------------
@@ -322,21 +347,19 @@ class CHttpSession : public std::enable_shared_from_this<CHttpSession>, public I
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return Respond(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "GET only\n", false);
     if (path == "/") {
-      // The desk page lives in DIR/desk/ with its style and script.
+      // The desk page lives in its folder; a single index.html also does.
       auto page = ReadWebFile(m_pOptions->strWebDir, "desk/index.html");
       if (!page) page = ReadWebFile(m_pOptions->strWebDir, "index.html");
       return Respond(req, http::status::ok, "text/html; charset=utf-8", page ? *page : PLACEHOLDER_PAGE, false);
     }
-    if (path == "/desk/desk.css" || path == "/desk/desk.js") {
-      if (auto file = ReadWebFile(m_pOptions->strWebDir, path.c_str() + 1)) {
-        const bool bCss = path == "/desk/desk.css";
-        return Respond(req, http::status::ok, bCss ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8",
-                       *file, false);
-      }
-    }
     if (path == "/tessor.js") {
       auto js = ReadWebFile(m_pOptions->strWebDir, "tessor.js");
       return Respond(req, http::status::ok, "text/javascript; charset=utf-8", js ? *js : PLACEHOLDER_JS, false);
+    }
+    // The page's own files: /desk/NAME.EXT, one plain name, nothing else.
+    if (const char* type = DeskFileType(path)) {
+      if (auto file = ReadWebFile(m_pOptions->strWebDir, path.substr(1).c_str()))
+        return Respond(req, http::status::ok, type, std::move(*file), false);
     }
     return Respond(req, http::status::not_found, "text/plain; charset=utf-8", "not found\n", false);
   }

@@ -36,8 +36,10 @@ const char USAGE[] =
     "  --origin ORIGIN  also admit pages of ORIGIN (scheme://host[:port]); repeatable\n"
     "  --sim PORT       run the ORV simulator on 127.0.0.1:PORT in this process\n"
     "                   (0: a free port, printed on standard error)\n"
-    "  --web DIR        serve / and /tessor.js from DIR (desk/index.html, tessor.js);\n"
-    "                   default: the installed web folder, else the source tree's web/\n";
+    "  --web DIR        serve the page and the client module from DIR: / is\n"
+    "                   desk/index.html (or index.html), /tessor.js is tessor.js,\n"
+    "                   /desk/NAME the page's own files; default: the installed web\n"
+    "                   folder, else the source tree's web/\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tessor-bridge: %s\n%s", message.c_str(), USAGE);

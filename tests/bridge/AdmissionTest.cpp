@@ -1,0 +1,83 @@
+// The admission rules as a table: Host, Origin and the peer's user.
+#include <gtest/gtest.h>
+
+#include "tools/bridge/Admission.h"
+
+namespace tessor::bridge {
+namespace {
+
+struct SCase {
+  const char* szWhat;
+  std::vector<std::string_view> host;
+  std::vector<std::string_view> origin;
+  std::optional<uid_t> user;
+  const char* szRefusal;  // nullptr: admitted; else a word of the reason
+};
+
+TEST(BridgeAdmission, Table) {
+  SAdmissionRules rules;
+  rules.nPort = 5180;
+  rules.nOwnUser = 1000;
+  rules.vecOrigins = {"https://desk.example.com", "http://localhost:8080"};
+  const std::optional<uid_t> me = 1000;
+  const SCase cases[] = {
+      {"program on 127.0.0.1", {"127.0.0.1:5180"}, {}, me, nullptr},
+      {"localhost", {"localhost:5180"}, {}, me, nullptr},
+      {"host names ignore case", {"LocalHost:5180"}, {}, me, nullptr},
+      {"IPv6 loopback", {"[::1]:5180"}, {}, me, nullptr},
+      {"own page", {"127.0.0.1:5180"}, {"http://127.0.0.1:5180"}, me, nullptr},
+      {"own page by name", {"localhost:5180"}, {"http://localhost:5180"}, me, nullptr},
+      {"listed origin", {"127.0.0.1:5180"}, {"https://desk.example.com"}, me, nullptr},
+      {"second listed origin", {"127.0.0.1:5180"}, {"http://localhost:8080"}, me, nullptr},
+      {"no Host", {}, {}, me, "Host"},
+      {"two Hosts", {"127.0.0.1:5180", "127.0.0.1:5180"}, {}, me, "Host"},
+      {"rebound DNS name", {"attacker.example:5180"}, {}, me, "Host"},
+      {"name that starts like the bridge", {"127.0.0.1:5180.attacker.example"}, {}, me, "Host"},
+      {"no port", {"127.0.0.1"}, {}, me, "Host"},
+      {"other port", {"127.0.0.1:5181"}, {}, me, "Host"},
+      {"other site's page", {"127.0.0.1:5180"}, {"https://attacker.example"}, me, "Origin"},
+      {"listed origin with a path", {"127.0.0.1:5180"}, {"https://desk.example.com/"}, me, "Origin"},
+      {"listed host, other scheme", {"127.0.0.1:5180"}, {"http://desk.example.com"}, me, "Origin"},
+      {"opaque origin", {"127.0.0.1:5180"}, {"null"}, me, "Origin"},
+      {"own origin, other port", {"127.0.0.1:5180"}, {"http://127.0.0.1:5181"}, me, "Origin"},
+      {"own origin over https", {"127.0.0.1:5180"}, {"https://127.0.0.1:5180"}, me, "Origin"},
+      {"two Origins", {"127.0.0.1:5180"}, {"http://127.0.0.1:5180", "https://attacker.example"}, me, "Origin"},
+      {"another user's process", {"127.0.0.1:5180"}, {}, 1001, "user 1001"},
+      {"root's process for a user's bridge", {"127.0.0.1:5180"}, {}, 0, "user 0"},
+      {"unknown peer", {"127.0.0.1:5180"}, {}, std::nullopt, "unknown"},
+  };
+  for (const SCase& c : cases) {
+    SAdmissionRequest r;
+    r.vecHost = c.host;
+    r.vecOrigin = c.origin;
+    r.nPeerUser = c.user;
+    const std::string reason = Admit(rules, r);
+    if (c.szRefusal == nullptr) {
+      EXPECT_EQ(reason, "") << c.szWhat;
+    } else {
+      EXPECT_NE(reason.find(c.szRefusal), std::string::npos) << c.szWhat << ": " << reason;
+    }
+  }
+}
+
+TEST(BridgeAdmission, ReasonIsOnePrintableLine) {
+  SAdmissionRules rules;
+  rules.nPort = 1;
+  SAdmissionRequest r;
+  const std::string evil = "x\r\nInjected: 1\x1b[2J" + std::string(500, 'a');
+  r.vecHost = {evil};
+  const std::string reason = Admit(rules, r);
+  EXPECT_LT(reason.size(), 200u);
+  for (char c : reason) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << reason;
+}
+
+TEST(BridgeAdmission, OriginOption) {
+  EXPECT_EQ(CheckOriginOption("https://desk.example.com"), "");
+  EXPECT_EQ(CheckOriginOption("http://localhost:8080"), "");
+  for (const char* bad : {"desk.example.com", "https://", "https://desk.example.com/", "https://a/b", "://x",
+                          "https://a b", "https://user@host", "ht tp://a"})
+    EXPECT_NE(CheckOriginOption(bad), "") << bad;
+}
+
+}  // namespace
+}  // namespace tessor::bridge
