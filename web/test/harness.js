@@ -16,6 +16,7 @@ export const BRIDGE_BIN = path.join(BUILD_DIR, "tools/bridge/tessor-bridge");
 export const SIM_BIN = path.join(BUILD_DIR, "tools/orvsim/orv-sim");
 
 const DEADLINE = 15000;
+const SANITIZER_RE = /^(==\d+==ERROR: |WARNING: ThreadSanitizer|SUMMARY: \w+Sanitizer|.*: runtime error: )/;
 
 // Resolves when pred() holds, polling cheaply; rejects after ms.
 export async function until(pred, ms = DEADLINE, what = "condition") {
@@ -67,9 +68,14 @@ class Proc {
     return until(() => this[stream].slice(from).find(pred), ms, `${this.name} output`);
   }
 
+  // Ends the process; a sanitizer's report on its standard error fails the
+  // test that stops it (the tests also run against the asan and tsan builds).
   async stop(signal = "SIGTERM") {
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill(signal);
-    return this.exited;
+    const result = await this.exited;
+    const report = this.err.findIndex((l) => SANITIZER_RE.test(l));
+    if (report >= 0) throw new Error(`${this.name}: ${this.err.slice(report, report + 30).join("\n")}`);
+    return result;
   }
 }
 
