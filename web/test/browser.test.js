@@ -6,7 +6,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { createRequire } from "node:module";
 
-import { Bridge, OUT_DIR, Sim, until } from "./harness.js";
+import { Bridge, OUT_DIR, Sim, WEB_DIR, until } from "./harness.js";
 
 const require = createRequire(import.meta.url);
 const { chromium } = require("playwright-core");
@@ -115,16 +115,23 @@ describe("a page from another origin", () => {
   let otherOrigin;
   let browser;
 
-  // A tiny server on another port whose page tries the bridge's socket and
-  // writes what happened into its title.
+  // A tiny server on another port: a desktop of its own that ships the
+  // client module and writes into its title what connecting gave.
   before(async () => {
     other = http.createServer((req, res) => {
-      const target = new URL(req.url, "http://x").searchParams.get("ws");
+      const url = new URL(req.url, "http://x");
+      if (url.pathname === "/tessor.js") {
+        res.writeHead(200, { "content-type": "text/javascript; charset=utf-8" });
+        res.end(fs.readFileSync(path.join(WEB_DIR, "tessor.js")));
+        return;
+      }
+      const target = url.searchParams.get("ws");
       res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-      res.end(`<!doctype html><title>pending</title><script>
-        const ws = new WebSocket(${JSON.stringify(target)}, "tessor.v1");
-        ws.onmessage = (e) => { if (JSON.parse(e.data).hello) document.title = "open"; };
-        ws.onclose = () => { if (document.title !== "open") document.title = "refused"; };
+      res.end(`<!doctype html><title>pending</title><script type="module">
+        import { connect } from "/tessor.js";
+        connect(${JSON.stringify(target)}, { reconnect: false }).then(
+          (seat) => { document.title = "open " + seat.version; },
+          (err) => { document.title = "refused " + err.code; });
       </script>`);
     });
     await new Promise((r) => other.listen(0, "127.0.0.1", r));
@@ -137,7 +144,7 @@ describe("a page from another origin", () => {
   });
 
   test("is refused by default and admitted when named with --origin", async () => {
-    for (const [origins, want] of [[[], "refused"], [[otherOrigin], "open"]]) {
+    for (const [origins, want] of [[[], "refused bridge_unreachable"], [[otherOrigin], "open 1.0.0.28"]]) {
       const bridge = await Bridge.start({ origins });
       try {
         const errBefore = bridge.err.length;
@@ -145,8 +152,9 @@ describe("a page from another origin", () => {
         await page.goto(`${otherOrigin}/?ws=${encodeURIComponent(bridge.ws)}`);
         await page.waitForFunction(() => document.title !== "pending");
         assert.equal(await page.title(), want, `origins ${JSON.stringify(origins)}`);
-        if (want === "refused") {
-          await until(() => bridge.err.length > errBefore, undefined, "a refusal line on standard error");
+        if (want.startsWith("refused")) {
+          await until(() => bridge.err.slice(errBefore).some((l) => /refused GET \/v1 .*origin/i.test(l)),
+            undefined, "the refusal line on standard error");
           // The bridge's own page is still admitted.
           await page.goto(bridge.http + "/");
           await page.waitForSelector("body[data-ready='1']");
