@@ -90,6 +90,11 @@ describe("with the embedded simulator", () => {
     for (const [name, args, want] of cases) {
       assert.equal(await seat[name](...args), want, name);
     }
+    // The server's answer to a log-off comes back as Disconnected.
+    const off = seat.next("Disconnected", 10000);
+    assert.equal(await seat.LogOffFromORV(...AGENT), 1);
+    const [reason] = await off;
+    assert.ok(reason === 0 || reason === 1, `Disconnected(${reason}) after a log-off`);
   });
 
   test("get and set keep properties and round-trip Korean text", async () => {
