@@ -38,6 +38,8 @@
 
 #include "link/Protocol.h"
 
+extern char** environ;
+
 namespace {
 
 namespace beast = boost::beast;
@@ -91,7 +93,6 @@ struct SBridge {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     char* argv[] = {const_cast<char*>(TESSOR_BRIDGE_PATH), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
-    extern char** environ;
     if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) != 0) Fail("cannot start tessor-bridge");
     ::close(out[1]);
     std::string line;
@@ -324,8 +325,8 @@ void RunCalls() {
   const double many = BridgeCallsPerSecond(c, 50000, 64);
   Figure("bridge_getversion_one_at_a_time", one, api, "calls/s");
   Figure("bridge_getversion_64_in_flight", many, api, "calls/s");
-  Target("bridge_getversion>=20000/s", many >= 20000,
-         std::to_string(static_cast<long>(many)) + " calls/s with 64 in flight");
+  Target("bridge_getversion>=20000/s", one >= 20000,
+         std::to_string(static_cast<long>(one)) + " calls/s one at a time");
   bridge.Stop();
 }
 

@@ -7,8 +7,9 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-# The loop adapters' tests: Boost.Asio and GLib (found through pkg-config).
+# The loop adapters' tests: Boost.Asio, standalone Asio and GLib (found through pkg-config).
 [ -f /usr/include/boost/asio.hpp ] || need+=(libboost-dev)
+[ -f /usr/include/asio.hpp ] || need+=(libasio-dev)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 pkg-config --exists glib-2.0 2>/dev/null || need+=(libglib2.0-dev)
 # tessor-bridge: Boost.Beast and nlohmann/json.

@@ -2,8 +2,9 @@
  * tessor-c-host: the smallest host of the control. It creates a control
  * through the factory, activates it on this thread (the host thread),
  * prints its version and its four properties, runs the host loop briefly
- * and destroys it again. With a server and a port on the command line it
- * also connects and disconnects:
+ * and destroys it again. Every diagnostic line is printed too (the log
+ * hook), and so is every change of a link's state. With a server and a
+ * port on the command line it also connects and disconnects:
  *
  *   tessor-c-host [SERVER PORT]
  */
@@ -30,6 +31,19 @@ static void OnEvent(void* user, int dispid, const char* name, const tessor_value
   printf("\n");
 }
 
+/* Any thread: the one that wrote the line. */
+static void OnLogLine(void* user, const char* line) {
+  (void)user;
+  printf("log %s\n", line);
+}
+
+/* Host thread, between handlers. */
+static void OnLinkState(void* user, tessor_link_slot slot, const tessor_link_state* state) {
+  (void)user;
+  printf("link %s %s %s:%d\n", slot == TESSOR_LINK_MAIN ? "main" : "sub", tessor_link_state_name(state->state),
+         state->server, state->port);
+}
+
 static void PrintProperty(tessor_control* ctl, const char* name) {
   tessor_value v;
   if (!Check(tessor_get_property(ctl, name, &v), name)) return;
@@ -46,9 +60,11 @@ int main(int argc, char** argv) {
   int ok = 1;
 
   printf("library %s\n", tessor_version());
+  tessor_set_log_hook(OnLogLine, NULL);
   if (!Check(tessor_create(TESSOR_PROGID_CONTROL, &ctl), "create")) return 1;
   ok = Check(tessor_activate(ctl), "activate") && ok;
   ok = Check(tessor_connect_events(ctl, OnEvent, NULL, &cookie), "connect events") && ok;
+  ok = Check(tessor_set_link_state_handler(ctl, OnLinkState, NULL), "link-state handler") && ok;
 
   if (Check(tessor_invoke(ctl, "GetVersion", NULL, 0, &result), "GetVersion"))
     printf("GetVersion -> \"%s\"\n", result.text);
@@ -76,5 +92,6 @@ int main(int argc, char** argv) {
 
   ok = Check(tessor_loop_run_for(10), "loop") && ok;
   ok = Check(tessor_destroy(ctl), "destroy") && ok;
+  tessor_set_log_hook(NULL, NULL);
   return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 //   auto ctl = tessor::api::Control::Create();
 //   ctl->Activate();                      // this thread becomes the host thread
 //   ctl->OnEvent([](const tessor::api::Event& e) { ... });
+//   ctl->OnLinkState([](tessor_link_slot slot, const tessor::api::LinkState& s) { ... });
 //   ctl->Invoke("ConnectToORV", {tessor::api::Value::Text("127.0.0.1"), tessor::api::Value::I2(5100)});
 //   tessor::api::Loop::RunFor(1000);      // events are delivered meanwhile
 //

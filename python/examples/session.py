@@ -22,6 +22,7 @@ def main():
     ap.add_argument("--pwd", default="1234")
     ap.add_argument("--tenant", default="T1")
     ap.add_argument("--wait", type=int, default=10000, help="ms to wait for each answer")
+    ap.add_argument("--log", action="store_true", help="print every diagnostic line as well")
     args = ap.parse_args()
 
     # The control takes the port as a signed 16-bit number: its low 16 bits count.
@@ -33,8 +34,13 @@ def main():
         seen[name] = values
 
     tessor.set_msgbox_presenter(lambda caption, text, style: print("msgbox", repr(caption), hex(style), repr(text)))
+    if args.log:
+        # Any thread, one line at a time; passwords arrive masked.
+        tessor.set_log_hook(lambda line: print("log", line, flush=True))
     with tessor.Control() as ctl:
         ctl.on("*", show)
+        # Which link is up, lost or let go: on the host thread, between events.
+        ctl.on_link_state(lambda slot, state: print("link", slot, state.state, state.server, state.port, flush=True))
         print("library", tessor.version(), "control", ctl.GetVersion())
         if ctl.ConnectToORV(args.server, port) != 1:
             print("ConnectToORV failed", file=sys.stderr)
@@ -52,6 +58,8 @@ def main():
             return 1
         print("CallID", repr(ctl.CallID))
         print("DisconnectFromORV ->", ctl.DisconnectFromORV())
+        tessor.run_for(50)  # the link-state change to "none" is reported here
+    tessor.set_log_hook(None)
     return 0
 
 

@@ -36,7 +36,7 @@ import traceback
 __all__ = [
     "Control", "TessorError", "version", "registration_info", "members",
     "run_for", "run_until", "loop_fd", "loop_dispatch", "loop_next_deadline_ms",
-    "set_msgbox_presenter", "library_path",
+    "set_msgbox_presenter", "library_path", "set_log_hook", "version_numbers", "LinkState",
 ]
 
 # ---- the C API's numbers ----------------------------------------------------------
@@ -69,6 +69,11 @@ WM_SET_TELNUMBER = 0x46A
 
 KIND_METHOD, KIND_PROPERTY, KIND_EVENT = 0, 1, 2
 
+# Link slots and states (tessor_get_link_state).
+LINK_MAIN, LINK_SUB = 0, 1
+LINK_NONE, LINK_CONNECTED, LINK_RECEIVING, LINK_LOST, LINK_UNCONNECTED = range(5)
+_SLOT_NAMES = {LINK_MAIN: "main", LINK_SUB: "sub"}
+
 
 class TessorError(Exception):
     """A call the library refused; ``status`` is its tessor_status."""
@@ -96,6 +101,33 @@ class _MemberInfo(ctypes.Structure):
     ]
 
 
+class _LinkState(ctypes.Structure):
+    _fields_ = [("state", ctypes.c_int), ("server", ctypes.c_char * 256), ("port", ctypes.c_int)]
+
+
+class LinkState(tuple):
+    """One link slot's state: ``state`` ("none", "connected", "receiving",
+    "lost" or "unconnected"), ``server`` and ``port``."""
+
+    __slots__ = ()
+
+    def __new__(cls, state, server, port):
+        return tuple.__new__(cls, (state, server, port))
+
+    state = property(lambda self: self[0])
+    server = property(lambda self: self[1])
+    port = property(lambda self: self[2])
+
+    def __repr__(self):
+        return "LinkState(state=%r, server=%r, port=%r)" % self
+
+    @classmethod
+    def _from_c(cls, lib, c):
+        return cls(lib.tessor_link_state_name(c.state).decode(), c.server.decode("utf-8", "replace"), int(c.port))
+
+
+_LINK_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(_LinkState))
+_LOG_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 _EVENT_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p,
                              ctypes.POINTER(_Value), ctypes.c_size_t)
 _MSGBOX_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint)
@@ -151,6 +183,11 @@ def _declare(lib):
         "tessor_member_count": (c_size_t, []),
         "tessor_member_at": (c_int, [c_size_t, ctypes.POINTER(_MemberInfo)]),
         "tessor_registration_info": (c_char_p, []),
+        "tessor_version_numbers": (None, [ctypes.POINTER(c_int)] * 4),
+        "tessor_link_state_name": (c_char_p, [c_int]),
+        "tessor_get_link_state": (c_int, [handle, c_int, ctypes.POINTER(_LinkState)]),
+        "tessor_set_link_state_handler": (c_int, [handle, _LINK_FN, c_void_p]),
+        "tessor_set_log_hook": (None, [_LOG_FN, c_void_p]),
     }
     for name, (restype, argtypes) in table.items():
         fn = getattr(lib, name)
@@ -245,6 +282,13 @@ def version():
     return _load().tessor_version().decode()
 
 
+def version_numbers():
+    """The library's version as (major, minor, patch, build)."""
+    n = [ctypes.c_int() for _ in range(4)]
+    _load().tessor_version_numbers(*[ctypes.byref(x) for x in n])
+    return tuple(x.value for x in n)
+
+
 def registration_info():
     """The module's registration data as a dict (ProgIDs, ids, version...)."""
     out = {}
@@ -290,34 +334,44 @@ def members():
 # ---- the host loop -------------------------------------------------------------------
 
 def run_for(ms):
-    """Runs this thread's host loop for ms milliseconds (events fire meanwhile)."""
-    _check(_load().tessor_loop_run_for(int(ms)), "run_for")
-    _raise_pending()
+    """Runs this thread's host loop for ms milliseconds (events fire meanwhile).
+
+    An exception raised by a handler ends the call as soon as that handler
+    has returned and is raised from it."""
+    ms = int(ms)
+    if ms < 0:
+        raise TessorError(E_INVALID_ARG, "run_for")
+    run_until(None, ms)
 
 
 def run_until(pred, ms):
-    """Runs the host loop until pred() is true or ms pass; answers pred()'s last value."""
+    """Runs the host loop until pred() is true or ms pass; answers pred()'s last value.
+
+    An exception raised by pred or by a handler ends the call as soon as it
+    has returned to the loop and is raised from it."""
     lib = _load()
-    box = {"last": False, "error": None}
+    box = {"last": False}
 
     def call(_user):
+        if getattr(_pending, "error", None) is not None:
+            return 1  # a handler raised: end the wait now
+        if pred is None:
+            return 0
         try:
             box["last"] = bool(pred())
         except BaseException as e:  # stop the loop and raise it below
-            box["error"] = e
+            _keep_error(e)
             return 1
         return 1 if box["last"] else 0
 
     cfn = _PRED_FN(call)
     lib.tessor_loop_run_until(cfn, None, int(ms))
-    if box["error"] is not None:
-        raise box["error"]
     _raise_pending()
     return box["last"]
 
 
 def loop_fd():
-    """A descriptor that polls readable while work for this thread's loop waits."""
+    """A descriptor that polls readable while work for this thread's loop waits or a timer is due."""
     return _load().tessor_loop_fd()
 
 
@@ -336,6 +390,20 @@ def loop_next_deadline_ms():
 # Exceptions raised by event handlers, raised again once the library has
 # returned to Python (ctypes would otherwise print and drop them).
 _pending = threading.local()
+
+
+def _keep_error(e):
+    """Keeps e to be raised; an earlier one not yet raised becomes its context."""
+    first = getattr(_pending, "error", None)
+    if first is not None and first is not e:
+        # Attach at the end of e's own chain, so neither chain is lost.
+        tail, seen = e, set()
+        while tail.__context__ is not None and id(tail) not in seen:
+            seen.add(id(tail))
+            tail = tail.__context__
+        if tail is not first:
+            tail.__context__ = first
+    _pending.error = e
 
 
 def _raise_pending():
@@ -378,6 +446,35 @@ def set_msgbox_presenter(fn):
     _presenter = cfn
 
 
+# ---- the log hook --------------------------------------------------------------------
+
+_log_hook = None  # the ctypes callback must stay alive while installed
+
+
+def set_log_hook(fn):
+    """Installs fn(line) for every diagnostic line: UTF-8 text without its
+    line end, passwords already masked, called on the thread that wrote the
+    line (often a receive thread), one call at a time. An exception in fn is
+    printed, not raised (the line may come from any thread).
+    set_log_hook(None) removes it; the daily file is written either way."""
+    global _log_hook
+    lib = _load()
+    if fn is None:
+        lib.tessor_set_log_hook(_LOG_FN(), None)
+        _log_hook = None
+        return
+
+    def call(_user, line):
+        try:
+            fn(line.decode("utf-8", "replace"))
+        except BaseException:
+            traceback.print_exc()
+
+    cfn = _LOG_FN(call)
+    lib.tessor_set_log_hook(cfn, None)  # waits for a call of the previous hook in progress
+    _log_hook = cfn
+
+
 # ---- the control ---------------------------------------------------------------------
 
 _EVENTS = {}  # name -> Member, filled when the library is loaded
@@ -394,6 +491,8 @@ class Control:
         object.__setattr__(self, "_h", None)
         object.__setattr__(self, "_handlers", {})
         object.__setattr__(self, "_sink", _EVENT_FN(self._on_event))
+        object.__setattr__(self, "_link_fn", None)
+        object.__setattr__(self, "_link_cfn", None)
         h = ctypes.c_void_p()
         _check(lib.tessor_create(progid.encode() if progid is not None else None, ctypes.byref(h)), "create")
         object.__setattr__(self, "_h", h)
@@ -474,8 +573,42 @@ class Control:
 
     def send_window_message(self, msg, lparam=0):
         """Sends a window message with wParam 0, as a receive thread does.
-        From another thread it waits until the host loop has handled it."""
+        From another thread it waits until the host loop has handled it. On
+        the host thread the handlers run at once; an exception they raise is
+        raised by the next loop call (several are chained)."""
         _check(self._lib.tessor_send_window_message(self._handle(), int(msg), int(lparam)), "send_window_message")
+
+    # -- link state (beyond the automation interface) --
+
+    def link_state(self, slot="main"):
+        """The state of the "main" or "sub" link now, as a LinkState."""
+        c = _LinkState()
+        index = {"main": LINK_MAIN, "sub": LINK_SUB}.get(slot, slot)
+        _check(self._lib.tessor_get_link_state(self._handle(), index, ctypes.byref(c)), "link_state")
+        return LinkState._from_c(self._lib, c)
+
+    def on_link_state(self, fn):
+        """fn(slot, state) for every change of a link's state: slot "main" or
+        "sub", state a LinkState. Called on the host thread between handlers
+        while the loop runs; an exception is raised from the loop call.
+        None removes it. Usable as a decorator."""
+        if fn is None:
+            _check(self._lib.tessor_set_link_state_handler(self._handle(), _LINK_FN(), None), "on_link_state")
+            object.__setattr__(self, "_link_fn", None)
+            return None
+        if self._link_cfn is None:
+            object.__setattr__(self, "_link_cfn", _LINK_FN(self._on_link_state))
+        _check(self._lib.tessor_set_link_state_handler(self._handle(), self._link_cfn, None), "on_link_state")
+        object.__setattr__(self, "_link_fn", fn)
+        return fn
+
+    def _on_link_state(self, _user, slot, state):
+        try:
+            fn = self._link_fn
+            if fn is not None:
+                fn(_SLOT_NAMES.get(slot, str(slot)), LinkState._from_c(self._lib, state.contents))
+        except BaseException as e:
+            _keep_error(e)
 
     # -- events --
 
@@ -519,8 +652,7 @@ class Control:
             for fn in list(self._handlers.get("*", ())):
                 fn(event, *values)
         except BaseException as e:
-            if getattr(_pending, "error", None) is None:
-                _pending.error = e
+            _keep_error(e)
 
     # -- the loop, for convenience --
 

@@ -1,10 +1,19 @@
 // The Asio adapter: a session against the simulator driven only by an
-// io_context, and attach/detach around it.
+// io_context, and attach/detach around it. Built twice: with Boost.Asio and
+// with standalone Asio (TESSOR_ASIO_STANDALONE).
 #include "tessor/adapters/asio.hpp"
 
 #include <gtest/gtest.h>
 
+#if defined(TESSOR_ASIO_STANDALONE)
+#include <asio/post.hpp>
+namespace net = ::asio;
+#define ASIO_FIXTURE StandaloneAsioAdapterTest
+#else
 #include <boost/asio/post.hpp>
+namespace net = ::boost::asio;
+#define ASIO_FIXTURE AsioAdapterTest
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -15,12 +24,12 @@
 namespace tessor::adaptertest {
 namespace {
 
-class AsioAdapterTest : public ::testing::Test {
+class ASIO_FIXTURE : public ::testing::Test {
  protected:
   void SetUp() override {
     // Each simulator line posts an empty handler, which ends run_one_until
     // so that the waiting predicate is looked at again.
-    m_session.Start([this] { boost::asio::post(m_io, [] {}); });
+    m_session.Start([this] { net::post(m_io, [] {}); });
   }
   void TearDown() override {
     m_loop.Detach();
@@ -36,18 +45,18 @@ class AsioAdapterTest : public ::testing::Test {
     return pred();
   }
 
-  boost::asio::io_context m_io;  // outlives the simulator, which posts to it
+  net::io_context m_io;  // outlives the simulator, which posts to it
   CAdapterSession m_session;
   tessor::adapters::AsioLoop m_loop{m_io};
 };
 
-TEST_F(AsioAdapterTest, SessionWithKeepAliveAndReconnectionRunsInsideTheIoContext) {
+TEST_F(ASIO_FIXTURE, SessionWithKeepAliveAndReconnectionRunsInsideTheIoContext) {
   ASSERT_TRUE(m_loop.Attach());
   EXPECT_TRUE(m_loop.Attach());  // again: no second binding
   m_session.RunSession([this](const std::function<bool()>& pred, int ms) { return RunUntil(pred, ms); });
 }
 
-TEST_F(AsioAdapterTest, DetachedLoopKeepsItsWorkAndDescriptorForTheNextAttach) {
+TEST_F(ASIO_FIXTURE, DetachedLoopKeepsItsWorkAndDescriptorForTheNextAttach) {
   ASSERT_TRUE(m_loop.Attach());
   m_loop.Detach();
   EXPECT_FALSE(m_loop.IsAttached());
@@ -64,8 +73,22 @@ TEST_F(AsioAdapterTest, DetachedLoopKeepsItsWorkAndDescriptorForTheNextAttach) {
   EXPECT_TRUE(m_session.Events("Disconnected").empty());
   // ... but by the next attach, on the same (still open) descriptor.
   ASSERT_TRUE(m_loop.Attach());
-  EXPECT_TRUE(RunUntil([&] { return !m_session.Events("Disconnected").empty() && answered.load(); }, WAIT_MS));
+  EXPECT_TRUE(RunUntil([&] { return !m_session.Events("Disconnected").empty(); }, WAIT_MS));
   sender.join();
+  EXPECT_TRUE(answered.load());
+}
+
+TEST_F(ASIO_FIXTURE, DetachFromInsideAnEventLeavesNoWaitBehind) {
+  ASSERT_TRUE(m_loop.Attach());
+  m_session.OnEvent([this] { m_loop.Detach(); });
+  std::thread sender([&] { m_session.Ctl().SendWindowMessage(0x469 /* WM_DISCONNECTED */, 4); });
+  ASSERT_TRUE(RunUntil([&] { return !m_session.Events("Disconnected").empty(); }, WAIT_MS));
+  sender.join();
+  EXPECT_FALSE(m_loop.IsAttached());
+  // The cancelled waits end and nothing is re-armed: the io_context runs out of work.
+  m_io.restart();
+  m_io.poll();
+  EXPECT_TRUE(m_io.stopped());
 }
 
 }  // namespace

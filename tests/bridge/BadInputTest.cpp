@@ -99,9 +99,12 @@ TEST_F(BridgeBadInput, AFloodIsServedInOrderWhileOthersAreServed) {
 TEST_F(BridgeBadInput, AClientThatNeverReadsHoldsNoOneElse) {
   CWsClient mute;
   ASSERT_TRUE(mute.OpenAndHello(bridge.Port()));
-  // Answers pile up at the mute client; its calls wait, others go on.
+  // Answers pile up at the mute client until the bridge stops reading its
+  // calls: its sends then block, while others go on.
   const std::string call = R"({"id":1,"set":"OcxVersion","value":")" + std::string(60000, 'v') + "\"}";
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(mute.Send(call));
+  int sent = 0;
+  while (sent < 1000 && mute.Send(call, false, 2000)) ++sent;
+  EXPECT_LT(sent, 1000) << "the bridge read every call of a client that reads nothing";
   for (int i = 0; i < 20; ++i) ExpectUnharmed();
   EXPECT_LT(bridge.RssKiB(), 256 * 1024);
 }

@@ -224,15 +224,21 @@ bool CWsClient::OpenAndHello(uint16_t port, json* pHello) {
 
 bool CWsClient::IsOpen() const { return m_ws.is_open(); }
 
-bool CWsClient::Send(const std::string& text, bool bBinary) {
+bool CWsClient::Send(const std::string& text, bool bBinary, int ms) {
   m_ws.binary(bBinary);
-  bool done = false;
-  beast::error_code error;
-  m_ws.async_write(asio::buffer(text), [&](beast::error_code ec, size_t) {
-    error = ec;
-    done = true;
+  // Shared with the handler: a write that timed out may complete later.
+  struct SState {
+    bool bDone = false;
+    beast::error_code error;
+    std::string strText;
+  };
+  auto state = std::make_shared<SState>();
+  state->strText = text;
+  m_ws.async_write(asio::buffer(state->strText), [state](beast::error_code ec, size_t) {
+    state->error = ec;
+    state->bDone = true;
   });
-  return RunUntil(done, DEADLINE_MS) && !error;
+  return RunUntil(state->bDone, ms) && !state->error;
 }
 
 std::optional<std::string> CWsClient::Receive(int ms) {

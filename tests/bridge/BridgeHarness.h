@@ -76,7 +76,7 @@ class CWsClient {
   int Open(uint16_t port, const SHandshake& hs = {});
   // Open and read the hello; false when either fails.
   bool OpenAndHello(uint16_t port, json* pHello = nullptr);
-  bool Send(const std::string& text, bool bBinary = false);
+  bool Send(const std::string& text, bool bBinary = false, int ms = DEADLINE_MS);
   bool SendJson(const json& j) { return Send(j.dump()); }
   // The next message, or nothing on time-out or close.
   std::optional<std::string> Receive(int ms = DEADLINE_MS);

@@ -182,7 +182,7 @@ TEST_F(BridgeTest, LinksAndEventsReachEveryClientLinksBeforeTheAnswer) {
   const json& links = before.back()["links"];
   EXPECT_NE(links["main"]["state"], "none") << before.back();
   EXPECT_EQ(links["main"]["server"], "127.0.0.1");
-  EXPECT_EQ(links["main"]["port"], SimPortI2());
+  EXPECT_EQ(links["main"]["port"], sim.Port());
   EXPECT_TRUE(b.WaitFor([](const json& j) { return j.contains("links") && j["links"]["main"]["state"] != "none"; }));
 
   ASSERT_TRUE(a.Request({{"call", "LoginToORV"}, {"args", {"2001", "A100", "1234", "T1"}}}));
@@ -274,6 +274,7 @@ TEST_F(BridgeBoxTest, ZeroClientsOrTheLastLeavingClosesItWithOk) {
     ASSERT_TRUE(a.WaitFor(IsBox));
     a.Close();  // the last client leaves with the box open
   }
+  ASSERT_TRUE(bridge.WaitForErr("closed with OK: the last page left")) << bridge.Err();
   CWsClient b;
   ASSERT_TRUE(b.OpenAndHello(bridge.Port()));
   ExpectReceiveThreadFree(b, "AFTER-LEAVE");
@@ -287,12 +288,14 @@ TEST_F(BridgeBoxTest, ZeroClientsOrTheLastLeavingClosesItWithOk) {
   const size_t answered = sim.PacketsSent(C_LOGIN_RESULT);
   ASSERT_EQ(sim.Command("unstall all").rfind("ok", 0), 0u);
   ASSERT_TRUE(WaitUntil([&] { return sim.PacketsSent(C_LOGIN_RESULT) > answered; }, DEADLINE_MS));
+  ASSERT_TRUE(bridge.WaitForErr("closed with OK: no page is connected")) << bridge.Err();
   CWsClient c;
   ASSERT_TRUE(c.OpenAndHello(bridge.Port()));
   std::vector<json> skipped;
   ASSERT_EQ(sim.Command("callid all AFTER-NOBODY").rfind("ok", 0), 0u);
-  ASSERT_TRUE(c.WaitFor([](const json& j) { return IsEvent(j, "SetCurrentCallID"); }, DEADLINE_MS, &skipped));
+  const bool bEvent = c.WaitFor([](const json& j) { return IsEvent(j, "SetCurrentCallID"); }, DEADLINE_MS, &skipped).has_value();
   for (const json& j : skipped) EXPECT_FALSE(IsBox(j)) << j;
+  ASSERT_TRUE(bEvent) << json(skipped).dump() << "\n" << bridge.Err();
 }
 
 TEST_F(BridgeTest, ClientLeavingWhileItsCallRunsHarmsNoOne) {

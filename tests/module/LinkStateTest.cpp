@@ -75,7 +75,7 @@ class LinkStateTest : public ::testing::Test {
 TEST(LinkStateNames, EveryStateHasItsName) {
   const std::pair<tessor_link_state_kind, const char*> names[] = {
       {TESSOR_LINK_NONE, "none"},     {TESSOR_LINK_CONNECTED, "connected"},     {TESSOR_LINK_RECEIVING, "receiving"},
-      {TESSOR_LINK_LOST, "lost"},     {TESSOR_LINK_UNCONNECTED, "unconnected"}, {static_cast<tessor_link_state_kind>(77), "?"}};
+      {TESSOR_LINK_LOST, "lost"},     {TESSOR_LINK_UNCONNECTED, "unconnected"}, {static_cast<tessor_link_state_kind>(5), "?"}};
   for (const auto& [state, name] : names) EXPECT_STREQ(tessor_link_state_name(state), name);
 }
 

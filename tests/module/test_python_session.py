@@ -285,27 +285,81 @@ class PythonSurface(unittest.TestCase):
         self.assertEqual(seen, [-1])
         self.assertEqual((self.ctl.AStatus, self.ctl.RType), (3, 65535))
 
-    def test_a_handler_exception_is_raised_after_the_loop(self):
+    def send_from_thread(self, msg, lparam):
+        t = threading.Thread(target=self.ctl.send_window_message, args=(msg, lparam))
+        t.start()
+        return t
+
+    def test_a_handler_exception_is_raised_as_soon_as_the_handler_returns(self):
         def boom(*_):
             raise ValueError("from the handler")
 
         self.ctl.Disconnected = boom
-        t = threading.Thread(target=self.ctl.send_window_message, args=(tessor.WM_DISCONNECTED, 2))
-        t.start()
-        with self.assertRaises(ValueError):
-            deadline = time.monotonic() + WAIT_MS / 1000
-            while time.monotonic() < deadline:
-                tessor.run_for(10)
-        t.join()
+        for wait in (lambda: tessor.run_for(60000), lambda: tessor.run_until(lambda: False, 60000)):
+            t = self.send_from_thread(tessor.WM_DISCONNECTED, 2)
+            start = time.monotonic()
+            with self.assertRaises(ValueError):
+                wait()
+            self.assertLess(time.monotonic() - start, 30, "raised when the handler returned, not at the end")
+            t.join()
+        tessor.run_for(0)  # raised once only
         self.ctl.Disconnected = None
         self.assertIsNone(self.ctl.Disconnected)
+
+    def test_a_second_exception_is_chained_to_the_first(self):
+        def first(*_):
+            raise KeyError("first")
+
+        def second(*_):
+            raise ValueError("second")
+
+        # Sent on the host thread, each message runs its handler at once;
+        # the loop call after them raises the last, chained to the first.
+        self.ctl.on("RecTypeChange", first)
+        self.ctl.on("AgentStatusChange", second)
+        self.ctl.send_window_message(tessor.WM_RECTYPE_CHANGE, 1)  # on the host thread: runs at once
+        with self.assertRaises(ValueError) as caught:
+            self.ctl.send_window_message(tessor.WM_AGENT_STATUS_CHANGE, 1)
+            tessor.run_for(0)
+        self.assertIsInstance(caught.exception.__context__, KeyError)
+        tessor.run_for(0)  # nothing left
+
+    def test_version_numbers(self):
+        self.assertEqual(".".join(map(str, tessor.version_numbers())), tessor.version())
+
+
+class LinkStateAndLogHook(unittest.TestCase):
+    def test_link_states_and_log_lines(self):
+        lines = []
+        tessor.set_log_hook(lines.append)
+        peer = make_peer()
+        try:
+            with tessor.Control() as ctl:
+                states = []
+                ctl.on_link_state(lambda slot, state: states.append((slot, state)))
+                self.assertEqual(ctl.link_state("main"), ("none", "", 0))
+                self.assertEqual(ctl.ConnectToORV("127.0.0.1", as_i2(peer.port)), 1)
+                self.assertEqual(ctl.LoginToORV("2001", "A100", "pw-not-logged", "T1"), 1)
+                self.assertTrue(tessor.run_until(lambda: states, WAIT_MS))
+                self.assertEqual(states[0], ("main", ("receiving", "127.0.0.1", peer.port)))
+                self.assertEqual(ctl.link_state("sub").state, "none")
+                ctl.DisconnectFromORV()
+                self.assertTrue(tessor.run_until(lambda: len(states) == 2, WAIT_MS))
+                self.assertEqual(states[1][1].state, "none")
+        finally:
+            tessor.set_log_hook(None)
+            peer.close()
+        messages = [line[21:] for line in lines]
+        self.assertIn("ConnectToORV Success.", messages)
+        self.assertIn("LoginToORV : Tenant(T1), DN(2001), ID(A100), PWD(****)", messages)
+        self.assertFalse([line for line in lines if "pw-not-logged" in line])
 
 
 class ExampleScript(unittest.TestCase):
     def test_session_example_runs(self):
         peer = make_peer()
         try:
-            out = subprocess.run([sys.executable, EXAMPLE, "--port", str(peer.port)], capture_output=True, text=True,
+            out = subprocess.run([sys.executable, EXAMPLE, "--port", str(peer.port), "--log"], capture_output=True, text=True,
                                  timeout=60, env=dict(os.environ))
         finally:
             peer.close()
@@ -313,6 +367,9 @@ class ExampleScript(unittest.TestCase):
         self.assertIn("event LoginSuccess 2", out.stdout)
         self.assertIn("event SetCurrentCallID", out.stdout)
         self.assertIn("DisconnectFromORV -> True", out.stdout)
+        self.assertIn("link main receiving 127.0.0.1 %d" % peer.port, out.stdout)
+        self.assertIn("link main none  0", out.stdout)
+        self.assertIn("] LoginToORV : Tenant(T1), DN(2001), ID(A100), PWD(****)", out.stdout)
 
 
 def Control_doc():

@@ -85,11 +85,8 @@ void CBridge::Shutdown() {
     m_pCtl = nullptr;
   }
   m_loop.Detach();
-  const std::vector<IClient*> clients = m_vecClients;
-  for (IClient* c : clients) c->Close(1001);  // going away
-  // Connections still in their HTTP part have nothing to finish.
   const std::vector<IConnection*> conns = m_vecConnections;
-  for (IConnection* c : conns) c->Cut();
+  for (IConnection* c : conns) c->OnShutdown();
   m_stopTimer.expires_after(std::chrono::milliseconds(SHUTDOWN_BOUND_MS));
   m_stopTimer.async_wait([this](const boost::system::error_code& ec) {
     if (!ec) m_io.stop();
@@ -165,7 +162,8 @@ void CBridge::Leave(IClient* client) {
     bLast = m_nJoined == 0;
   }
   // Nobody is left to answer: every open box counts as closed with OK.
-  if (bLast) CloseAllBoxes();
+  if (bLast && CloseAllBoxes() > 0 && !m_bStopping)
+    std::fputs("tessor-bridge: open message boxes were closed with OK: the last page left\n", stderr);
 }
 
 void CBridge::OnText(IClient* client, std::string_view frame) {
@@ -216,7 +214,11 @@ int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned s
   // The host thread serves the clients: it cannot wait for their answer.
   if (std::this_thread::get_id() == self->m_hostThread) return IDOK;
   std::unique_lock<std::mutex> lock(self->m_boxLock);
-  if (self->m_bBoxesClosed || self->m_nJoined == 0) return IDOK;
+  if (self->m_bBoxesClosed) return IDOK;
+  if (self->m_nJoined == 0) {
+    std::fputs("tessor-bridge: a message box was closed with OK: no page is connected\n", stderr);
+    return IDOK;
+  }
   const int64_t k = ++self->m_nNextBox;
   SBox& box = self->m_mapBoxes[k];
   box.strCaption = caption != nullptr ? caption : "";
@@ -250,16 +252,19 @@ void CBridge::ShowBox(int64_t k) {
     Broadcast(frame);
 }
 
-void CBridge::CloseAllBoxes() {
+size_t CBridge::CloseAllBoxes() {
+  size_t closed = 0;
   {
     std::lock_guard<std::mutex> guard(m_boxLock);
     for (auto& [k, box] : m_mapBoxes) {
       if (box.bClosed) continue;
       box.bClosed = true;
       box.nButton = IDOK;
+      ++closed;
     }
   }
   m_cvBox.notify_all();
+  return closed;
 }
 
 }  // namespace tessor::bridge

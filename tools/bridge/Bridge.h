@@ -36,11 +36,12 @@ class IClient {
   virtual void Close(uint16_t code) = 0;
 };
 
-// An open connection (HTTP or WebSocket) that the bridge can cut at shutdown.
+// An open connection (HTTP or WebSocket), counted for the limits.
 class IConnection {
  public:
   virtual ~IConnection() = default;
-  virtual void Cut() = 0;
+  // The bridge is going away: a client is closed with 1001, anything else cut.
+  virtual void OnShutdown() = 0;
 };
 
 class CBridge {
@@ -85,7 +86,7 @@ class CBridge {
   static int OnBox(void* user, const char* caption, const char* text, unsigned style);
   static void OnLinkState(void* user, tessor_link_slot slot, const tessor_link_state* state);
   void ShowBox(int64_t k);
-  void CloseAllBoxes();
+  size_t CloseAllBoxes();  // answers how many were open
   void Broadcast(const std::string& frame, IClient* except = nullptr);
   void RefreshLinks();
   std::string CurrentLinks();

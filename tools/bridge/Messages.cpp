@@ -122,13 +122,16 @@ const char* ToValue(const json& j, tessor_type t, tessor_value* v, std::string* 
   return "arg_type";
 }
 
+// A name as an error message quotes it: a long one is cut.
+std::string Short(const std::string& name) { return name.size() <= 64 ? name : name.substr(0, 64) + "..."; }
+
 bool OnlyKeys(const json& j, std::initializer_list<const char*> keys, std::string* extra) {
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool known = false;
     for (const char* k : keys)
       if (it.key() == k) known = true;
     if (!known) {
-      *extra = it.key();
+      *extra = Short(it.key());
       return false;
     }
   }
@@ -217,7 +220,7 @@ SHandled CMessageHandler::Handle(std::string_view frame) {
       const SMember* m = Find(name);
       if (m == nullptr || m->nKind != 0)
         return Error(id, "unknown_name", m != nullptr ? "'" + name + "' is a property: use get or set"
-                                                      : "no method '" + name + "'");
+                                                      : "no method '" + Short(name) + "'");
       if (args.size() != m->vecParams.size())
         return Error(id, "arg_count", name + " takes " + std::to_string(m->vecParams.size()) + " arguments, got " +
                                           std::to_string(args.size()));
@@ -243,7 +246,8 @@ SHandled CMessageHandler::Handle(std::string_view frame) {
     const std::string& name = prop.get_ref<const std::string&>();
     const SMember* m = Find(name);
     if (m == nullptr || m->nKind != 1)
-      return Error(id, "unknown_name", m != nullptr ? "'" + name + "' is a method: use call" : "no property '" + name + "'");
+      return Error(id, "unknown_name",
+                   m != nullptr ? "'" + name + "' is a method: use call" : "no property '" + Short(name) + "'");
     if (bSet) {
       auto v = msg.find("value");
       if (v == msg.end()) return Error(id, "bad_request", "value is missing");

@@ -167,7 +167,14 @@ class CWsSession : public std::enable_shared_from_this<CWsSession>, public IClie
     if (!m_bWriting) DoClose();
   }
 
-  void Cut() override {
+  void OnShutdown() override {
+    if (m_bJoined)
+      Close(websocket::close_code::going_away);
+    else
+      Cut();  // still in its handshake
+  }
+
+  void Cut() {
     if (m_bGone) return;
     m_bGone = true;
     m_queue.clear();
@@ -292,7 +299,9 @@ class CHttpSession : public std::enable_shared_from_this<CHttpSession>, public I
 
   void Run() { asio::dispatch(m_stream.get_executor(), beast::bind_front_handler(&CHttpSession::DoRead, shared_from_this())); }
 
-  void Cut() override {
+  void OnShutdown() override { Cut(); }
+
+  void Cut() {
     m_bCut = true;
     boost::system::error_code ec;
     m_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -454,7 +463,9 @@ void CListener::OnAccept(const boost::system::error_code& ec, tcp::socket socket
     boost::system::error_code ignored;
     socket.close(ignored);  // closed at once: more connections than any desk needs
   } else {
-    boost::system::error_code e1, e2;
+    // Frames are small and each one is awaited: no Nagle delay.
+    boost::system::error_code e0, e1, e2;
+    socket.set_option(tcp::no_delay(true), e0);
     const tcp::endpoint local = socket.local_endpoint(e1);
     const tcp::endpoint peer = socket.remote_endpoint(e2);
     std::optional<uid_t> user;

@@ -77,6 +77,7 @@ class AsioLoop {
   void Detach() {
     if (!m_pState) return;
     std::shared_ptr<SState> state = std::move(m_pState);
+    state->m_bAttached = false;  // a dispatch running now (Detach from an event) re-arms nothing
     state->m_timer.cancel();
     state->m_descriptor.release();  // cancels the wait; the descriptor stays the loop's
   }
@@ -90,6 +91,7 @@ class AsioLoop {
     detail::net::posix::stream_descriptor m_descriptor;
     detail::net::steady_timer m_timer;
     bool m_bWaiting = false;  // a wait on the descriptor is pending
+    bool m_bAttached = true;
   };
 
   static void Dispatch(const std::shared_ptr<SState>& state) {
@@ -98,6 +100,7 @@ class AsioLoop {
   }
 
   static void Rearm(const std::shared_ptr<SState>& state) {
+    if (!state->m_bAttached) return;
     std::weak_ptr<SState> weak = state;
     // Each wait is restarted only from its own handler, so at most one of
     // each is pending.

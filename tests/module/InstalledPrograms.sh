@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Installs the whole project into a temporary prefix, moves the prefix
+# elsewhere (the programs must find the library relative to themselves),
+# and runs from there: tessor-cli with its embedded simulator, orv-sim as a
+# server for tessor-cli and for the C++ example host built against the
+# installed package. Last, a library-and-tools configuration must not need
+# GoogleTest or Google Benchmark.
+#
+#   InstalledPrograms.sh BUILD_DIR WORK_DIR SOURCE_DIR CXX_COMPILER [SANITIZE_FLAGS]
+set -euo pipefail
+build=$1 work=$2 src=$3 cxx=$4 san=${5:-}
+rm -rf "$work"
+mkdir -p "$work/log"
+export TESSOR_LOG_DIR=$work/log
+unset LD_LIBRARY_PATH
+sim_pid=
+cleanup() { if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect() {  # expect FILE TEXT
+  grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "no '$2' in $1"; }
+}
+
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.out"
+mv "$work/prefix" "$work/moved"
+p=$work/moved
+[ -x "$p/bin/tessor-cli" ] || fail "tessor-cli not installed"
+[ -x "$p/bin/orv-sim" ] || fail "orv-sim not installed"
+if command -v readelf >/dev/null; then
+  readelf -d "$p/bin/tessor-cli" | grep -q 'R.*PATH.*\$ORIGIN/\.\./lib' || fail "tessor-cli has no relative run path"
+fi
+
+# 1. tessor-cli with the simulator it embeds.
+cat >"$work/tiny.tessor" <<'EOF'
+ConnectToORV 127.0.0.1 $SIMPORT
+LoginToORV 2001 A100 1234 T1
+wait LoginSuccess
+DisconnectFromORV
+EOF
+timeout 120 "$p/bin/tessor-cli" --sim 0 --script "$work/tiny.tessor" >"$work/cli-sim.out" 2>&1 ||
+  { cat "$work/cli-sim.out" >&2; fail "tessor-cli --sim 0"; }
+expect "$work/cli-sim.out" "ConnectToORV -> 1"
+expect "$work/cli-sim.out" "event LoginSuccess 2"
+
+# 2. orv-sim from the prefix as the server.
+"$p/bin/orv-sim" --port 0 </dev/null >"$work/sim.out" 2>&1 &
+sim_pid=$!
+port=
+for _ in $(seq 1 2000); do  # until it reports its port (10 s at most)
+  port=$(sed -n 's/.*"event":"listening".*"port":\([0-9]*\).*/\1/p' "$work/sim.out" | head -n1)
+  [ -n "$port" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || fail "orv-sim ended: $(cat "$work/sim.out")"
+  sleep 0.005
+done
+[ -n "$port" ] || fail "orv-sim reported no port"
+i2=$((port > 32767 ? port - 65536 : port))  # the I2 that ConnectToORV takes
+sed "s/\\\$SIMPORT/$i2/" "$work/tiny.tessor" >"$work/server.tessor"
+timeout 120 "$p/bin/tessor-cli" --script "$work/server.tessor" >"$work/cli.out" 2>&1 ||
+  { cat "$work/cli.out" >&2; fail "tessor-cli against orv-sim"; }
+expect "$work/cli.out" "event LoginSuccess 2"
+
+# 3. The C++ example host, built against the installed package.
+cmake -S "$src/examples/cpp-host" -B "$work/cpp-host" -DCMAKE_PREFIX_PATH="$p" -DCMAKE_CXX_COMPILER="$cxx" \
+  "-DCMAKE_CXX_FLAGS=$san" "-DCMAKE_EXE_LINKER_FLAGS=$san" >"$work/cpp-cfg.out" 2>&1 ||
+  { cat "$work/cpp-cfg.out" >&2; fail "configure the C++ example"; }
+cmake --build "$work/cpp-host" >"$work/cpp-build.out" 2>&1 || { cat "$work/cpp-build.out" >&2; fail "build it"; }
+timeout 120 "$work/cpp-host/tessor-cpp-host" 127.0.0.1 "$port" >"$work/cpp.out" 2>&1 ||
+  { cat "$work/cpp.out" >&2; fail "the C++ example"; }
+expect "$work/cpp.out" "link main receiving 127.0.0.1:$port"
+expect "$work/cpp.out" "event SetCurrentCallID"
+expect "$work/cpp.out" "link main none :0"
+expect "$work/cpp.out" "] LoginToORV : Tenant(T1), DN(2001), ID(A100), PWD(****)"
+if grep -q "1234)" "$work/cpp.out"; then fail "a password reached the log hook"; fi
+expect "$work/sim.out" '"name":"C_LOGIN"'
+
+kill -TERM "$sim_pid"
+wait "$sim_pid" || fail "orv-sim did not end cleanly"
+sim_pid=
+
+# 4. Library and tools only: neither GoogleTest nor Google Benchmark is needed.
+cmake -S "$src" -B "$work/tools-only" -DTESSOR_BUILD_TESTS=OFF -DTESSOR_BUILD_BENCH=OFF -DTESSOR_WERROR=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$work/tools-only.out" 2>&1 ||
+  { cat "$work/tools-only.out" >&2; fail "a library-and-tools configuration needs a test package"; }
+echo "installed programs ran from $p"

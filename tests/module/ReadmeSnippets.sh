@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds every C and C++ snippet of the README as written (each is a whole
+# program), links it against the library, and checks the Python snippets'
+# syntax. The C++ header is also built with C++17 and without exceptions.
+#
+#   ReadmeSnippets.sh README WORK_DIR INCLUDE_DIR LIBRARY C_COMPILER CXX_COMPILER [SANITIZE_FLAGS] [PYTHON]
+set -euo pipefail
+readme=$1 work=$2 inc=$3 lib=$4 cc=$5 cxx=$6 san=${7:-} py=${8:-}
+rm -rf "$work"
+mkdir -p "$work"
+# One file per fenced block: snippet-N.c, snippet-N.cpp, snippet-N.py.
+awk -v dir="$work" '
+  /^```(c|cpp|python)[[:space:]]*$/ { lang = substr($0, 4); gsub(/[[:space:]]/, "", lang);
+                                      ext = lang == "python" ? "py" : lang; n++;
+                                      file = sprintf("%s/snippet-%d.%s", dir, n, ext); next }
+  /^```/ { file = ""; next }
+  file != "" { print > file }
+' "$readme"
+count=0
+for f in "$work"/snippet-*.c "$work"/snippet-*.cpp; do
+  [ -e "$f" ] || continue
+  count=$((count + 1))
+  case $f in
+    *.c) "$cc" -std=c11 -Wall -Wextra -Werror $san -I"$inc" "$f" "$lib" -o "${f%.*}" ;;
+    *.cpp) "$cxx" -std=c++17 -Wall -Wextra -Werror $san -I"$inc" "$f" "$lib" -o "${f%.*}" ;;
+  esac || { echo "FAIL: README snippet $(basename "$f") does not build:"; cat -n "$f"; exit 1; }
+done
+[ "$count" -ge 2 ] || { echo "FAIL: found $count C/C++ snippets in $readme"; exit 1; }
+if [ -n "$py" ]; then
+  for f in "$work"/snippet-*.py; do
+    [ -e "$f" ] || continue
+    "$py" -m py_compile "$f" || { echo "FAIL: README snippet $(basename "$f")"; exit 1; }
+  done
+fi
+# The C++ layer with C++17 and without exceptions.
+printf '#include <tessor/tessor.hpp>\nint main() { auto c = tessor::api::Control::Create(); tessor::api::Loop::RunFor(0); return c ? 0 : 1; }\n' \
+  >"$work/noexcept.cpp"
+"$cxx" -std=c++17 -fno-exceptions -Wall -Wextra -Werror $san -I"$inc" "$work/noexcept.cpp" "$lib" -o "$work/noexcept" ||
+  { echo "FAIL: tessor.hpp does not build without exceptions"; exit 1; }
+echo "built $count README snippets"
