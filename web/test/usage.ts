@@ -1,0 +1,41 @@
+// Compiled (not run) by web/test/run: the declarations must accept this use
+// of the client and reject the marked misuses.
+import { connect, IDOK, TessorError, type MessageBox, type Seat } from "../tessor.js";
+
+async function desk(): Promise<void> {
+  const seat: Seat = await connect("ws://127.0.0.1:5180/v1", { minDelay: 100 });
+  const r: number = await seat.LoginToORV("2001", "A100", "1234", null);
+  const v: string = await seat.GetVersion();
+  const ok: true = await seat.DisconnectFromORV();
+  const none: null = await seat.SendBasicInfo("2001", "id", "ani", "dnis", "A100", "T1", 1);
+  const status: number = await seat.get("AStatus");
+  const id: string = await seat.set("CallID", "x");
+  const off = seat.on("SetCurrentCallID", (callId) => callId.toUpperCase());
+  off();
+  seat.on("LoginSuccess", (type) => type.toFixed());
+  seat.on("links", (links) => links.main.state === "receiving");
+  const [reason] = await seat.next("Disconnected", 1000);
+  seat.onMessageBox((box: MessageBox) => (box.icon === "error" ? IDOK : undefined));
+  seat.onMessageBox(async (box) => {
+    box.signal.addEventListener("abort", () => undefined);
+    return box.defaultButton;
+  });
+  try {
+    await seat.call("Anything", 1, "two");
+  } catch (e) {
+    if (e instanceof TessorError && e.code === "arg_count") return;
+  }
+  // @ts-expect-error a port is a number
+  await seat.ConnectToORV("127.0.0.1", "5100");
+  // @ts-expect-error LoginToORV takes four texts
+  await seat.LoginToORV("2001", "A100");
+  // @ts-expect-error no such property
+  await seat.get("Nope");
+  // @ts-expect-error no such event
+  seat.on("LoginFailed", () => undefined);
+  // @ts-expect-error CallID is a text
+  await seat.set("CallID", 5);
+  await seat.close();
+  void [r, v, ok, none, status, id, reason];
+}
+void desk;
