@@ -298,14 +298,14 @@ void CHostLoop::ArmTimerFdLocked() {
   if (m_nTimerFd < 0) return;
   uint64_t best = UINT64_MAX;
   for (const auto& t : m_timers) best = std::min(best, t.nDueUs);
-  itimerspec spec{};  // all zero disarms
+  itimerspec when{};  // all zero disarms
   if (best != UINT64_MAX) {
     // Same clock as MonotonicUs, absolute: a deadline already past fires at once.
-    spec.it_value.tv_sec = static_cast<time_t>(best / 1000000ULL);
-    spec.it_value.tv_nsec = static_cast<long>((best % 1000000ULL) * 1000ULL);
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    when.it_value.tv_sec = static_cast<time_t>(best / 1000000ULL);
+    when.it_value.tv_nsec = static_cast<long>((best % 1000000ULL) * 1000ULL);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
   }
-  ::timerfd_settime(m_nTimerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+  ::timerfd_settime(m_nTimerFd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 namespace {
