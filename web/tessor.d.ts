@@ -28,7 +28,8 @@ export interface Properties {
 }
 export type PropertyName = keyof Properties;
 
-export type LinkStateName = "none" | "connected" | "receiving" | "lost";
+/** "lost": waiting for the 5 s reconnection; "unconnected": nothing will retry it (a failed connect, a forced log-out). */
+export type LinkStateName = "none" | "connected" | "receiving" | "lost" | "unconnected";
 export interface LinkState {
   state: LinkStateName;
   /** "" when none. */
