@@ -786,18 +786,6 @@ TEST_F(CtrlTest, DestroyFromInsideAnEventHandlerWaitsUntilTheHandlerHasReturned)
   EXPECT_TRUE(m_sub.WaitPeerClosed(kDeadlineMs, 0));
 }
 
-Packet CallIdResponse(const std::string& id) {
-  return CTestPeer::Packet(C_GET_RECORD_CALLID_RESPONSE, SIZE_GET_RECORD_CALLID_RESPONSE, [&](uint8_t* p) {
-    ::memcpy(p + layout::CALLID_RESPONSE_CALLID, id.data(), std::min<size_t>(id.size(), W_CALLID));
-  });
-}
-
-Packet LogoutAlarm(const std::string& agent) {
-  return CTestPeer::Packet(C_LOGOUT_ALARM, SIZE_LOGOUT_ALARM, [&](uint8_t* p) {
-    ::memcpy(p + layout::LOGOUT_ALARM_AGENT, agent.data(), std::min<size_t>(agent.size(), W_ALARM_AGENT));
-  });
-}
-
 TEST_F(CtrlTest, ANestedLoopInsideSetCurrentCallIDReceivesTheOtherLinksCallId) {
   ConnectBoth();
   bool nestedGotB = false, inside = false;

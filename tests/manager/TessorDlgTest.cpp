@@ -164,18 +164,6 @@ bool LoseLink(CWorld& w, CTestPeer& peer, int conn, bool bMain, bool bKeepTimer)
   return true;
 }
 
-Packet CallIdResponse(const std::string& id) {
-  return CTestPeer::Packet(C_GET_RECORD_CALLID_RESPONSE, SIZE_GET_RECORD_CALLID_RESPONSE, [&](uint8_t* p) {
-    ::memcpy(p + layout::CALLID_RESPONSE_CALLID, id.data(), std::min<size_t>(id.size(), W_CALLID));
-  });
-}
-
-Packet LogoutAlarm(const std::string& agent) {
-  return CTestPeer::Packet(C_LOGOUT_ALARM, SIZE_LOGOUT_ALARM, [&](uint8_t* p) {
-    ::memcpy(p + layout::LOGOUT_ALARM_AGENT, agent.data(), std::min<size_t>(agent.size(), W_ALARM_AGENT));
-  });
-}
-
 Packet LoginResult(uint16_t result) {
   return CTestPeer::Packet(C_LOGIN_RESULT, SIZE_LOGIN_RESULT,
                            [&](uint8_t* p) { PutU16(p + layout::LOGIN_RESULT_CODE, result); });

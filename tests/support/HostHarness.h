@@ -62,6 +62,19 @@ inline std::string Field(const std::vector<uint8_t>& p, size_t offset, size_t wi
   return std::string(s, ::strnlen(s, width));
 }
 
+// Inbound packets the control and manager tests push from a server.
+inline std::vector<uint8_t> CallIdResponse(const std::string& id) {
+  return CTestPeer::Packet(C_GET_RECORD_CALLID_RESPONSE, SIZE_GET_RECORD_CALLID_RESPONSE, [&](uint8_t* p) {
+    ::memcpy(p + layout::CALLID_RESPONSE_CALLID, id.data(), std::min<size_t>(id.size(), W_CALLID));
+  });
+}
+
+inline std::vector<uint8_t> LogoutAlarm(const std::string& agent) {
+  return CTestPeer::Packet(C_LOGOUT_ALARM, SIZE_LOGOUT_ALARM, [&](uint8_t* p) {
+    ::memcpy(p + layout::LOGOUT_ALARM_AGENT, agent.data(), std::min<size_t>(agent.size(), W_ALARM_AGENT));
+  });
+}
+
 // The marker of a batch's end: a log-out packet with this text in every
 // field, which neither the control nor the manager ever sends.
 constexpr const char* kBarrier = "~barrier~";
