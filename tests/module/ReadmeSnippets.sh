@@ -18,6 +18,9 @@ awk -v dir="$work" '
 ' "$readme"
 # The loop adapters' snippets need GLib's flags (Boost.Asio is header-only).
 glib=$(pkg-config --cflags --libs glib-2.0 2>/dev/null || true)
+# GCC rejects Asio's fences under ThreadSanitizer as -Werror=tsan; the
+# library's own build says the same (see the top CMakeLists.txt).
+case $san in *thread*) "$cxx" --version | grep -q clang || san="$san -Wno-tsan" ;; esac
 count=0
 for f in "$work"/snippet-*.c "$work"/snippet-*.cpp; do
   [ -e "$f" ] || continue
