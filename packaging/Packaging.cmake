@@ -27,4 +27,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # shlibs and the ldconfig trigger for libtessor.so.1
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# A package needs only what it installs (packaging/build-deb builds those
+# targets first), not the tests and benchmarks that "all" holds.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 include(CPack)
