@@ -19,28 +19,17 @@
 
 #include "bench/BenchSupport.h"
 #include "link/Protocol.h"
+#include "platform/Socket.h"
 #include "tools/orvsim/OrvSim.h"
 
 namespace tessor::bench {
 
 // ---- loopback sockets ---------------------------------------------------------------
 
+// The platform's listener, with the free port it was given.
 int ListenLoopback(uint16_t* port, int backlog) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  socklen_t len = sizeof(sa);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd, backlog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  *port = ntohs(sa.sin_port);
+  const int fd = platform::SocketListen("127.0.0.1", 0, backlog);
+  if (fd >= 0) *port = platform::SocketLocalPort(fd);
   return fd;
 }
 
