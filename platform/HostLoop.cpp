@@ -298,6 +298,8 @@ void CHostLoop::ArmTimerFdLocked() {
   if (m_nTimerFd < 0) return;
   uint64_t best = UINT64_MAX;
   for (const auto& t : m_timers) best = std::min(best, t.nDueUs);
+  if (best == m_nArmedUs) return;
+  m_nArmedUs = best;
   itimerspec when{};  // all zero disarms
   if (best != UINT64_MAX) {
     // Same clock as MonotonicUs, absolute: a deadline already past fires at once.
@@ -330,8 +332,11 @@ int CHostLoop::Dispatch() {
   }
   if (m_nTimerFd >= 0) {
     uint64_t expirations;
-    ssize_t n = ::read(m_nTimerFd, &expirations, sizeof(expirations));
-    (void)n;  // EAGAIN: not expired; re-armed below either way
+    if (::read(m_nTimerFd, &expirations, sizeof(expirations)) == sizeof(expirations)) {
+      // The expiry disarmed the one-shot timerfd: the re-arm below sets it again.
+      std::lock_guard<std::mutex> guard(G().lock);
+      m_nArmedUs = UINT64_MAX;
+    }  // EAGAIN: not expired, still armed as it was
   }
   int handled = 0;
   for (;;) {

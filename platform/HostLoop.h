@@ -170,7 +170,9 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
 
   void Wake();
   void WaitForWork(int max_ms);
-  // Arms the timerfd to the earliest timer (disarms it when none); under g_lock.
+  // Arms the timerfd to the earliest timer (disarms it when none); under
+  // g_lock. A deadline already armed is not set again: most passes of the
+  // loop (a cross-thread send, a task) leave the timers as they were.
   void ArmTimerFdLocked();
 
   std::thread::id m_thread;
@@ -183,6 +185,7 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
   std::vector<std::function<void()>> m_tasks;
   bool m_bQuit = false;
   bool m_bClosed = false;
+  uint64_t m_nArmedUs = UINT64_MAX;  // the timerfd's deadline; UINT64_MAX: disarmed
 };
 
 }  // namespace tessor::platform
