@@ -73,6 +73,16 @@ expect "$work/cpp.out" "] LoginToORV : Tenant(T1), DN(2001), ID(A100), PWD(****)
 if grep -q "1234)" "$work/cpp.out"; then fail "a password reached the log hook"; fi
 expect "$work/sim.out" '"name":"C_LOGIN"'
 
+# The Qt desk example builds against the installed package too, when Qt 6 is there.
+cmake -S "$src/examples/qt-desk" -B "$work/qt-desk" -DCMAKE_PREFIX_PATH="$p" -DCMAKE_CXX_COMPILER="$cxx" \
+  "-DCMAKE_CXX_FLAGS=$san" "-DCMAKE_EXE_LINKER_FLAGS=$san" >"$work/qt-cfg.out" 2>&1 ||
+  { cat "$work/qt-cfg.out" >&2; fail "configure the Qt desk example"; }
+if grep -q "tessor-qt-desk is not built" "$work/qt-cfg.out"; then
+  echo "Qt 6 Widgets not found: the Qt desk example was not built"
+else
+  cmake --build "$work/qt-desk" >"$work/qt-build.out" 2>&1 || { cat "$work/qt-build.out" >&2; fail "build the Qt desk"; }
+fi
+
 kill -TERM "$sim_pid"
 wait "$sim_pid" || fail "orv-sim did not end cleanly"
 sim_pid=

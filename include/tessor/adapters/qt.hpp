@@ -52,8 +52,6 @@ class QtLoop : public QObject {
  public:
   explicit QtLoop(QObject* parent = nullptr) : QObject(parent) {}
   ~QtLoop() override { Detach(); }
-  QtLoop(const QtLoop&) = delete;
-  QtLoop& operator=(const QtLoop&) = delete;
 
   // Binds the calling thread's host loop and runs the work already due.
   // False off the object's thread or when the loop has no descriptor;
@@ -114,12 +112,13 @@ class QtLoop : public QObject {
     --m_nDepth;
     TakeException();
     if (m_pNotifier == nullptr) return;  // detached by a handler
+    // At 0 work is waiting, the descriptor stays readable and the notifier
+    // fires again; at -1 nothing is due.
     const int next = tessor_loop_next_deadline_ms();
-    // At 0 the descriptor is readable and the notifier fires again.
-    if (next <= 0) {
-      m_pTimer->stop();
-    } else if (!m_pTimer->isActive() || m_pTimer->remainingTime() != next) {
+    if (next > 0) {
       m_pTimer->start(next);
+    } else {
+      m_pTimer->stop();
     }
   }
 
@@ -218,8 +217,6 @@ class QtMessageBoxPresenter : public QObject {
       box->deleteLater();
     }
   }
-  QtMessageBoxPresenter(const QtMessageBoxPresenter&) = delete;
-  QtMessageBoxPresenter& operator=(const QtMessageBoxPresenter&) = delete;
 
   // Makes this the process-wide presenter (GUI thread).
   void Install() {
