@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -74,6 +75,7 @@ struct SShownBox {
   QMessageBox::StandardButton eDefault = QMessageBox::NoButton;
   bool bTopmost = false;
   Qt::WindowModality eModality = Qt::NonModal;
+  Qt::TextFormat eFormat = Qt::AutoText;
 };
 
 SShownBox Read(QMessageBox* box) {
@@ -85,6 +87,7 @@ SShownBox Read(QMessageBox* box) {
   if (box->defaultButton() != nullptr) s.eDefault = box->standardButton(box->defaultButton());
   s.bTopmost = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
   s.eModality = box->windowModality();
+  s.eFormat = box->textFormat();
   return s;
 }
 
@@ -337,6 +340,35 @@ class QtAdapterTest : public QObject {
     owner.reset();
   }
 
+  // A handler's exception cannot cross Qt's event loop: the adapter hands it
+  // over and the loop goes on.
+  void handlerExceptionGoesToTheAdapterNotThroughQt() {
+    CHECKED(CreateControl());
+    QObject owner;
+    auto* loop = new QtLoop(&owner);
+    std::string caught;
+    loop->OnException([&](std::exception_ptr e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        caught = x.what();
+      }
+    });
+    QVERIFY(loop->Attach());
+    CHECKED(ConnectAndLogin());
+    m_fnOnEvent = [](const Event& e) {
+      if (e.nDispId == TESSOR_DISPID_EVENT_REC_TYPE_CHANGE) throw std::runtime_error("handler failed");
+    };
+    QVERIFY(m_sim->Command("rectype 2001 5").rfind("ok", 0) == 0);
+    QVERIFY(RunUntil([&] { return !caught.empty(); }, WAIT_MS, 10));
+    QCOMPARE(caught, std::string("handler failed"));
+    m_fnOnEvent = nullptr;
+    // Nothing is left pending for the next call of the C++ layer.
+    QCOMPARE(m_ctl->Invoke("GetVersion"), TESSOR_OK);
+    QVERIFY(m_sim->Command("status 2001 3").rfind("ok", 0) == 0);
+    QVERIFY(RunUntil([&] { return !Events("AgentStatusChange").empty(); }, WAIT_MS));
+  }
+
   // Each style's icon, buttons and default, and the answer for the button
   // pressed, asked from a receive thread (or from the GUI thread itself).
   void boxStylesAndAnswers_data() {
@@ -415,6 +447,7 @@ class QtAdapterTest : public QObject {
     QCOMPARE(int(shown->eDefault), defaultButton);
     QCOMPARE(shown->bTopmost, topmost);
     QCOMPARE(shown->eModality, Qt::ApplicationModal);  // no parent widget
+    QCOMPARE(shown->eFormat, Qt::PlainText);           // a server's text is never taken as markup
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(presenter->OpenBoxes().empty());
   }
