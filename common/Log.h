@@ -5,7 +5,7 @@
 // without a report. Callers on any thread; calls are serialised by the
 // writer's own lock, so every line reaches the file whole.
 //
-// The log folder (TESSOR_LOG_DIR, else $TMPDIR/Tessor, else /tmp/Tessor) is
+// The log folder (TESSOR_LOG_DIR, else ${TMPDIR:-/tmp}/Tessor-USER) is
 // read from the environment once, at the first line the process writes; a
 // later change of those variables has no effect on this process.
 //
