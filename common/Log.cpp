@@ -336,6 +336,7 @@ void ReloadLogFolderForTest() {
   SLogState& st = State();
   DropFoldersLocked(st);
   st.bRead = false;
+  st.bWarned = false;
 }
 
 }  // namespace tessor

@@ -20,6 +20,7 @@
 #include <string>
 
 #include <tessor/tessor.h>
+#include "platform/Journal.h"
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Config.h"
 #include "tools/bridge/Server.h"
@@ -54,6 +55,12 @@ const char USAGE[] =
     "                   folder, else the source tree's web/\n"
     "  --print-browser-policy ORIGIN  write the managed browser policy that lets\n"
     "                   pages of ORIGIN reach the bridge, and exit; repeatable\n";
+
+using tessor::platform::EPriority;
+namespace platform = tessor::platform;
+
+// One line on standard error, at its level when the journal reads it.
+void Say(EPriority priority, const std::string& line) { platform::WriteStderrLine(priority, "tessor-bridge: " + line); }
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tessor-bridge: %s\n%s", message.c_str(), USAGE);
@@ -110,7 +117,7 @@ int main(int argc, char** argv) {
   std::vector<SConfigFile> files;
   SBridgeConfig config;
   if (!ReadConfigFiles(cmd, &files, &error) || !BuildConfig(files, ::getenv("TESSOR_LOG_DIR"), cmd, &config, &error)) {
-    std::fprintf(stderr, "tessor-bridge: %s\n", error.c_str());
+    Say(platform::PRIORITY_ERROR, error);
     return 2;
   }
   // The library reads its log folder at its first line, which comes later.
@@ -131,10 +138,10 @@ int main(int argc, char** argv) {
   if (simPort >= 0) {
     pSim = std::make_unique<tessor::COrvSim>();
     if (!pSim->Start(static_cast<uint16_t>(simPort))) {
-      std::fprintf(stderr, "tessor-bridge: the simulator cannot listen on 127.0.0.1:%d\n", simPort);
+      Say(platform::PRIORITY_ERROR, "the simulator cannot listen on 127.0.0.1:" + std::to_string(simPort));
       return 2;
     }
-    std::fprintf(stderr, "tessor-bridge: ORV simulator on 127.0.0.1:%u\n", pSim->Port());
+    Say(platform::PRIORITY_INFO, "ORV simulator on 127.0.0.1:" + std::to_string(pSim->Port()));
   }
 
   int rc = 0;
@@ -142,12 +149,12 @@ int main(int argc, char** argv) {
     boost::asio::io_context io(1);
     auto bridge = std::make_shared<CBridge>(io);
     if (!bridge->Start(&error)) {
-      std::fprintf(stderr, "tessor-bridge: %s\n", error.c_str());
+      Say(platform::PRIORITY_ERROR, error);
       rc = 1;
     } else {
       auto listener = std::make_shared<CListener>(io, bridge, options);
       if (!listener->Open(port, &error)) {
-        std::fprintf(stderr, "tessor-bridge: %s\n", error.c_str());
+        Say(platform::PRIORITY_ERROR, error);
         rc = 1;
       } else {
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);
