@@ -157,14 +157,15 @@ class BridgeConfigTest(unittest.TestCase):
         ws = WebSocket(port, DESK)
         self.assertEqual(ws.status, 101)
         self.assertIn("hello", ws.receive())
-        answer = ws.request({"id": 1, "call": "ConnectToORV", "args": ["127.0.0.1", 1]})
-        self.assertIn("result", answer)
+        self.assertEqual(ws.request({"id": 1, "call": "GetVersion", "args": []})["result"], "1.0.0.28")
         ws.close()
-        self.wait_for("log line", lambda: any("ConnectToORV" in open(f, encoding="latin-1").read()
-                                              for f in glob.glob(os.path.join(log_dir, "RECClient-*.log"))))
-        self.assertEqual(glob.glob(os.path.join(self.tmp, "Tessor-*")), [])  # not the default folder
         p.terminate()
         self.assertEqual(p.wait(timeout=DEADLINE), 0)
+        # The library's last line, at unload, went to the file's folder.
+        logs = glob.glob(os.path.join(log_dir, "RECClient-*.log"))
+        self.assertEqual(len(logs), 1, os.listdir(self.tmp))
+        self.assertIn("ExitInstance", open(logs[0], encoding="latin-1").read())
+        self.assertEqual(glob.glob(os.path.join(self.tmp, "Tessor-*")), [])  # not the default folder
 
     def test_a_malformed_file_stops_it_before_it_listens(self):
         conf = self.write("bridge.conf", "port = 0\norigin = %s\norigin = desk.example.com\n" % DESK)
