@@ -1,5 +1,6 @@
 # The Debian package (CPack DEB): the library, its headers, the tools, the
-# bridge's web files and its systemd user unit.
+# bridge's web files (with the client's type declarations), its systemd user
+# unit, and examples of its settings and of the browser policy.
 #
 #   cmake --preset release && cmake --build --preset release -j2
 #   cd build/release && cpack -G DEB
@@ -9,15 +10,29 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/web)
   # The page and the client module; the tests and the npm tree stay behind.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/
     DESTINATION ${CMAKE_INSTALL_DATADIR}/tessor/web COMPONENT Tessor
-    PATTERN "node_modules" EXCLUDE PATTERN "test" EXCLUDE
-    PATTERN "package.json" EXCLUDE PATTERN "package-lock.json" EXCLUDE PATTERN "*.d.ts" EXCLUDE)
+    PATTERN "node_modules" EXCLUDE PATTERN "test" EXCLUDE PATTERN ".*" EXCLUDE
+    PATTERN "package.json" EXCLUDE PATTERN "package-lock.json" EXCLUDE)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessor COMPONENT Tessor)
+set(_tessor_doc ${CMAKE_INSTALL_DATADIR}/doc/tessor)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
+  DESTINATION ${_tessor_doc} COMPONENT Tessor)
+file(GLOB _tessor_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
+if(_tessor_docs)
+  install(FILES ${_tessor_docs} DESTINATION ${_tessor_doc}/docs COMPONENT Tessor)
+endif()
+# Examples, not live settings: a policy that admitted an example origin, or
+# a settings file in /etc, would take effect on install. The operator copies
+# them (docs/operators.md).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/bridge.conf DESTINATION ${_tessor_doc}/examples COMPONENT Tessor)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/browser-policy/tessor-bridge.json
+  DESTINATION ${_tessor_doc}/examples/browser-policy/chromium COMPONENT Tessor)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/browser-policy/tessor-bridge.json
+  DESTINATION ${_tessor_doc}/examples/browser-policy/chrome COMPONENT Tessor)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessor)
 set(CPACK_PACKAGE_VENDOR "Tessor")
-set(CPACK_PACKAGE_CONTACT "Tessor maintainers <maintainers@localhost>")
+set(CPACK_PACKAGE_CONTACT "Tessor maintainers <maintainers@tessor.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Agent-seat client for call recording, with tessor-bridge for browser desktops")
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
