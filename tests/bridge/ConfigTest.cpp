@@ -68,7 +68,8 @@ TEST(BridgeConfig, MalformedLinesNameTheirLine) {
       {"metrics_reader = bad user\n", "bridge.conf:1: metrics_reader = bad user: needs a user name"},
       {"metrics_reader = -opt\n", "bridge.conf:1: metrics_reader = -opt: needs a user name"},
       {std::string("port = 5180\nport\0 = 1\n", 22), "bridge.conf:2: holds a zero byte"},
-      {"origin = \x1b[31mred\n", "bridge.conf:1: origin = ?[31mred:"},  // no terminal codes echoed
+      {"port = 5180\nlog_dir = /a\r\r\n", "bridge.conf:2: holds a control character"},
+      {"origin = \x1b[31mred\n", "bridge.conf:1: holds a control character"},  // never echoed to a terminal
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

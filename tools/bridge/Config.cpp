@@ -112,6 +112,8 @@ bool ParseConfigText(std::string_view text, const std::string& name, SConfigLaye
     if (lineNo == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);  // a UTF-8 mark
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find('\0') != std::string_view::npos) return fail(lineNo, "holds a zero byte");
+    for (const char c : line)
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return fail(lineNo, "holds a control character");
     line = Trim(line);
     if (line.empty() || line[0] == '#') continue;
     const size_t eq = line.find('=');
