@@ -63,7 +63,8 @@ namespace platform = tessor::platform;
 void Say(EPriority priority, const std::string& line) { platform::WriteStderrLine(priority, "tessor-bridge: " + line); }
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "tessor-bridge: %s\n%s", message.c_str(), USAGE);
+  Say(platform::PRIORITY_ERROR, message);
+  std::fputs(USAGE, stderr);
   return 2;
 }
 
