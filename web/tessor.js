@@ -347,7 +347,7 @@ class Seat {
       this.connected = false;
       if (!greeted) {
         done(false, new TessorError("bridge_unreachable",
-          `could not open ${this.url}` + (e && e.code ? ` (close ${e.code})` : "")));
+          `could not open ${this.url}` + (e && e.code ? ` (close ${e.code})` : "") + ": the bridge may not be running, or the browser's Local Network Access rules blocked this page (see the browser console)"));
         return;
       }
       this._failPending("bridge_lost", "the connection to the bridge was lost");

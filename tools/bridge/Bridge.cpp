@@ -1,5 +1,7 @@
 #include "tools/bridge/Bridge.h"
 
+#include "platform/Journal.h"
+
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -163,7 +165,8 @@ void CBridge::Leave(IClient* client) {
   }
   // Nobody is left to answer: every open box counts as closed with OK.
   if (bLast && CloseAllBoxes() > 0 && !m_bStopping)
-    std::fputs("tessor-bridge: open message boxes were closed with OK: the last page left\n", stderr);
+    platform::WriteStderrLine(platform::PRIORITY_WARNING,
+                             "tessor-bridge: open message boxes were closed with OK: the last page left");
 }
 
 void CBridge::OnText(IClient* client, std::string_view frame) {
@@ -216,7 +219,8 @@ int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned s
   std::unique_lock<std::mutex> lock(self->m_boxLock);
   if (self->m_bBoxesClosed) return IDOK;
   if (self->m_nJoined == 0) {
-    std::fputs("tessor-bridge: a message box was closed with OK: no page is connected\n", stderr);
+    platform::WriteStderrLine(platform::PRIORITY_WARNING,
+                             "tessor-bridge: a message box was closed with OK: no page is connected");
     return IDOK;
   }
   const int64_t k = ++self->m_nNextBox;
