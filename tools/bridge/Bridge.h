@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/bridge/Messages.h"
+#include "tools/bridge/Metrics.h"
 
 namespace tessor::bridge {
 
@@ -72,6 +73,10 @@ class CBridge {
   // One text frame of a client.
   void OnText(IClient* client, std::string_view frame);
 
+  // The seat's metrics (host thread), and their exposition for GET /metrics.
+  CMetrics& Metrics() { return m_metrics; }
+  std::string MetricsText();
+
  private:
   struct SBox {
     std::string strCaption, strText;
@@ -108,6 +113,7 @@ class CBridge {
   std::string m_strLinks;  // the links object last sent
   bool m_bStopping = false;
   boost::asio::steady_timer m_stopTimer;
+  CMetrics m_metrics;  // host thread, but for its box count (atomic)
 
   // m_boxLock guards the boxes and the two fields after them; receive
   // threads wait on m_cvBox in OnBox until their box is closed.

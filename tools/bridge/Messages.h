@@ -44,6 +44,8 @@ struct SHandled {
   std::string strAnswer;           // the frame to send back; empty: none
   std::optional<SBoxAnswer> box;   // to be applied by the caller
   bool bError = false;             // the answer is an error (nothing reached the control)
+  std::string strCode;             // the error's code when bError
+  std::string strCall;             // a call's method name as asked; empty for anything else
 };
 
 constexpr int MAX_BUTTON = 65535;
@@ -55,6 +57,7 @@ class CMessageHandler {
   SHandled Handle(std::string_view frame);
 
  private:
+  SHandled HandleFrame(std::string_view frame, std::string* pCall);
   const SMember* Find(const std::string& name) const;
   IControlPort& m_port;
   std::vector<SMember> m_vecMembers;

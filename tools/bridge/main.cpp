@@ -4,6 +4,7 @@
 // WebSocket on 127.0.0.1.
 //
 //   tessor-bridge [--port PORT] [--origin ORIGIN]... [--sim PORT] [--web DIR]
+//                 [--metrics-reader USER]
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Server.h"
+#include "tools/bridge/platform/PeerUser.h"
 #include "tools/orvsim/OrvSim.h"
 
 #ifndef TESSOR_BRIDGE_WEB_INSTALLED
@@ -32,6 +34,7 @@ namespace {
 
 const char USAGE[] =
     "usage: tessor-bridge [--port PORT] [--origin ORIGIN]... [--sim PORT] [--web DIR]\n"
+    "                     [--metrics-reader USER]\n"
     "  --port PORT      listen on 127.0.0.1:PORT (default 5180; 0 takes a free port)\n"
     "  --origin ORIGIN  also admit pages of ORIGIN (scheme://host[:port]); repeatable\n"
     "  --sim PORT       run the ORV simulator on 127.0.0.1:PORT in this process\n"
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
   int simPort = -1;
   SServerOptions options;
   bool bWeb = false;
+  std::string metricsReader;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -96,7 +100,8 @@ int main(int argc, char** argv) {
       std::fputs(USAGE, stdout);
       return 0;
     }
-    if (arg != "--port" && arg != "--origin" && arg != "--sim" && arg != "--web") return UsageError("unknown option " + arg);
+    if (arg != "--port" && arg != "--origin" && arg != "--sim" && arg != "--web" && arg != "--metrics-reader")
+      return UsageError("unknown option " + arg);
     if (!bHasValue) return UsageError(arg + " needs a value");
     const std::string value = argv[++i];
     if (arg == "--port") {
@@ -109,6 +114,8 @@ int main(int argc, char** argv) {
       const std::string why = CheckOriginOption(value);
       if (!why.empty()) return UsageError("--origin " + Printable(value) + ": " + why);
       options.rules.vecOrigins.push_back(value);
+    } else if (arg == "--metrics-reader") {
+      metricsReader = value;
     } else {
       options.strWebDir = value;
       bWeb = true;
@@ -116,6 +123,14 @@ int main(int argc, char** argv) {
   }
   if (!bWeb) options.strWebDir = DefaultWebDir();
   options.rules.nOwnUser = ::geteuid();
+  if (!metricsReader.empty()) {
+    // A collector installed later must not keep the seat from recording:
+    // an unknown user is a warning, and /metrics stays the bridge user's.
+    options.rules.nMetricsReader = UserByName(metricsReader);
+    if (!options.rules.nMetricsReader)
+      std::fprintf(stderr, "tessor-bridge: --metrics-reader %s: no such user; only this user may read /metrics\n",
+                   Printable(metricsReader).c_str());
+  }
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ::signal(SIGPIPE, SIG_IGN);
