@@ -123,7 +123,7 @@ std::string FormatValue(double value) {
   return buf;
 }
 
-const char* RefusalReason(int resultCode) {
+const char* RefusalLabel(int resultCode) {
   for (const SReason& r : REASONS)
     if (r.nCode == resultCode) return r.szReason;
   return OTHER;
@@ -154,7 +154,7 @@ void CMetrics::OnSession(std::string_view state, int64_t sinceMs) {
 
 void CMetrics::OnLoginSent() { ++m_nLoginsSent; }
 
-void CMetrics::OnLoginRefused(int resultCode) { ++m_mapRefusals[RefusalReason(resultCode)]; }
+void CMetrics::OnLoginRefused(int resultCode) { ++m_mapRefusals[RefusalLabel(resultCode)]; }
 
 void CMetrics::OnForcedOut() { ++m_nForcedOut; }
 

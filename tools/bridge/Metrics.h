@@ -36,7 +36,7 @@ extern const std::array<const char*, 5> LINK_STATES;
 // The refusal reason of a login result code; "no_answer" for
 // LOGIN_NO_ANSWER, "other" for a code not listed.
 constexpr int LOGIN_NO_ANSWER = -1;
-const char* RefusalReason(int resultCode);
+const char* RefusalLabel(int resultCode);
 
 class CMetrics {
  public:
