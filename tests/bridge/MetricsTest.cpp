@@ -165,6 +165,43 @@ TEST(BridgeMetrics, SessionLoginsAndRefusals) {
   EXPECT_EQ(s.at("tessor_session_state{state=\"unconnected\"}"), "1");
 }
 
+// The session, observed: what it learns is counted once, and a login that
+// was never answered counts as a refusal with the reason no_answer.
+TEST(BridgeMetrics, CountsWhatTheSessionSees) {
+  constexpr auto R = TESSOR_LINK_RECEIVING;
+  constexpr auto N = TESSOR_LINK_NONE;
+  const int64_t t0 = 1'000'000;
+  const std::vector<std::string> login = {"2001", "A100", "pw", "T1"};
+  CMetrics m = Make();
+  CSession session(t0);
+  session.SetObserver(&m);
+  session.OnLinks(R, N, t0);
+  session.OnCall("LoginToORV", login, 1, R, N, t0);
+  session.OnLoginResult(TESSOR_LINK_MAIN, 1, t0 + 10);  // wrong password
+  session.OnCall("LoginToORV", login, 1, R, N, t0 + 20);
+  session.OnTimer(t0 + 20 + LOGIN_ANSWER_MS);  // never answered
+  auto s = Parse(m.Text());
+  EXPECT_EQ(s.at("tessor_logins_sent_total"), "2");
+  EXPECT_EQ(s.at("tessor_login_refusals_total{reason=\"wrong_password\"}"), "1");
+  EXPECT_EQ(s.at("tessor_login_refusals_total{reason=\"no_answer\"}"), "1");
+  EXPECT_EQ(s.at("tessor_session_state{state=\"connected\"}"), "1");
+  EXPECT_EQ(s.at("tessor_session_state_changed_timestamp_seconds"), FormatValue((t0 + 20 + LOGIN_ANSWER_MS) / 1000.0));
+
+  session.OnCall("LoginToORV", login, 1, R, N, t0 + 30000);
+  session.OnLoginResult(TESSOR_LINK_MAIN, 3, t0 + 30010);
+  s = Parse(m.Text());
+  EXPECT_EQ(s.at("tessor_session_state{state=\"logged_in\"}"), "1");
+  session.OnLinks(TESSOR_LINK_LOST, N, t0 + 40000);
+  EXPECT_EQ(Parse(m.Text()).at("tessor_session_state{state=\"reconnecting\"}"), "1");
+  session.OnLinks(R, N, t0 + 45000);
+  session.OnEvent("Disconnected", 9, t0 + 50000);
+  s = Parse(m.Text());
+  EXPECT_EQ(s.at("tessor_forced_logouts_total"), "1");
+  EXPECT_EQ(s.at("tessor_session_state{state=\"forced_out\"}"), "1");
+  EXPECT_EQ(s.at("tessor_login_refusals_total{reason=\"no_answer\"}"), "1");
+  EXPECT_EQ(s.at("tessor_logins_sent_total"), "3");
+}
+
 TEST(BridgeMetrics, CallsAndEventsOnlyUnderKnownNames) {
   CMetrics m = Make();
   m.OnCall("LoginToORV", "answered");

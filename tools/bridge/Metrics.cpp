@@ -154,6 +154,13 @@ void CMetrics::OnSession(std::string_view state, int64_t sinceMs) {
 
 void CMetrics::OnLoginSent() { ++m_nLoginsSent; }
 
+void CMetrics::OnSessionChanged(const SSession& now, const SSession& before) {
+  OnSession(SessionStateName(now.eState), now.nSince);
+  if (before.eState == ESessionState::kLoggingIn && now.eState != ESessionState::kLoggingIn && now.reason &&
+      *now.reason == REASON_NO_ANSWER)
+    OnLoginRefused(LOGIN_NO_ANSWER);
+}
+
 void CMetrics::OnLoginRefused(int resultCode) { ++m_mapRefusals[RefusalLabel(resultCode)]; }
 
 void CMetrics::OnForcedOut() { ++m_nForcedOut; }

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/bridge/Session.h"
+
 namespace tessor::bridge {
 
 // One label value as the exposition format writes it: backslash, double
@@ -38,18 +40,26 @@ extern const std::array<const char*, 5> LINK_STATES;
 constexpr int LOGIN_NO_ANSWER = -1;
 const char* RefusalLabel(int resultCode);
 
-class CMetrics {
+// Observes the seat's session: its changes, logins, refusals and forced
+// log-outs are counted where the session learns of them.
+class CMetrics : public ISessionObserver {
  public:
   // Names of the control's methods and events, from its interface description,
   // so that each has its counters at 0 from the start.
   CMetrics(std::vector<std::string> methods, std::vector<std::string> events, std::string libraryVersion,
            std::string controlVersion, int64_t startMs);
 
-  // The session record's changes.
+  // The session record's changes, by state name.
   void OnSession(std::string_view state, int64_t sinceMs);
   void OnLoginSent();
-  void OnLoginRefused(int resultCode);
-  void OnForcedOut();
+  // A login result code that refused, or LOGIN_NO_ANSWER.
+  void OnLoginRefused(int resultCode) override;
+  void OnForcedOut() override;
+
+  // The session's own notices. A login that went unanswered shows as the
+  // step out of logging_in with the no-answer reason.
+  void OnSessionChanged(const SSession& now, const SSession& before) override;
+  void OnLoginSent(tessor_link_slot) override { OnLoginSent(); }
 
   // A slot's link state now (0 main, 1 sub), by the C API's state name.
   // Counts a loss on the step into "lost" and a reconnection on the step
