@@ -7,8 +7,9 @@ durations are tested by `promtool test rules`; here they would only make
 the test wait). The bridge runs as the test's user with
 `--metrics-reader prometheus`; orv-sim plays the recording server.
 
-The session: connect and log in, drop the main link and let the library
-reconnect it, force a log-out, stop the bridge. Through Prometheus's HTTP
+The session: connect, a wrong password, log in, take the server away with
+the main link and bring it back so that the library reconnects, force a
+log-out, stop the bridge. Through Prometheus's HTTP
 API the test sees tessor_link_up{slot="main"} go 1 -> 0 -> 1, the forced
 log-out counter rise, and the alerts fire. It also checks that the reader
 user gets /metrics and nothing else, that another user gets nothing, and
@@ -303,32 +304,48 @@ class PrometheusLive(unittest.TestCase):
                                       "--web.listen-address=127.0.0.1:%d" % self.prom_port])
         self.wait_value('up{job="tessor"}', 1)
 
-        # Log in: the main link receives.
+        # A wrong password first: refused, and that alert fires.
         self.ws = CWs(port)
         self.ws.wait(lambda f: "hello" in f, "the hello")
         signed_port = sim_port - 65536 if sim_port > 32767 else sim_port
         self.assertEqual(self.ws.call("ConnectToORV", "127.0.0.1", signed_port), 1)
+        self.assertEqual(self.ws.call("LoginToORV", "2001", "A100", "wrong", "T1"), 1)
+        self.wait_value('tessor_login_refusals_total{reason="wrong_password"}', 1)
+        self.wait_value('tessor_session_state{state="refused"}', 1)
+        alert = wait_for(lambda: self.firing("TessorLoginRefused"), "TessorLoginRefused firing")
+        self.assertEqual(alert[0]["metric"]["reason"], "wrong_password")
+
+        # Log in: the main link receives.
         self.assertEqual(self.ws.call("LoginToORV", "2001", "A100", "1234", "T1"), 1)
         self.ws.wait(lambda f: f.get("event") == "LoginSuccess", "LoginSuccess")
         self.wait_value('tessor_link_up{slot="main"}', 1)
-        self.wait_value("tessor_logins_sent_total", 1)
+        self.wait_value('tessor_session_state{state="logged_in"}', 1)
+        self.assertEqual(self.value("tessor_logins_sent_total"), 2)
         self.assertEqual(self.value('tessor_forced_logouts_total'), 0)
 
         # A real scrape, with calls in its histogram, passes the linter.
         with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=10) as r:
             self.assertEqual(r.headers["Content-Type"], "text/plain; version=0.0.4; charset=utf-8")
             scrape = r.read()
-        self.assertIn(b'tessor_calls_total{method="LoginToORV",outcome="answered"} 1', scrape)
         lint = subprocess.run([PROMTOOL, "check", "metrics"], input=scrape, capture_output=True, timeout=30)
         self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
         self.assertEqual(lint.stdout + lint.stderr, b"")
+        self.assertIn(b'tessor_calls_total{method="LoginToORV",outcome="answered"} 2', scrape)
 
-        # The main link drops; the library reconnects it within 5 s.
+        # The server goes away with the main link: logged in and not
+        # receiving, so that alert fires. The server comes back and the
+        # library reconnects the link and logs in again by itself.
+        sim.command("stop")
         sim.command("drop all")
         self.wait_value('tessor_link_up{slot="main"}', 0)
+        self.wait_value('tessor_session_state{state="reconnecting"}', 1)
+        wait_for(lambda: self.firing("TessorSeatNotRecording"), "TessorSeatNotRecording firing")
+        sim.command("start")
         self.wait_value('tessor_link_up{slot="main"}', 1)
         self.wait_value('tessor_link_reconnections_total{slot="main"}', 1)
-        seen = self.query('tessor_link_up{slot="main"}[2m]')[0]["values"]
+        self.wait_value('tessor_session_state{state="logged_in"}', 1)
+        wait_for(lambda: not self.firing("TessorSeatNotRecording"), "TessorSeatNotRecording resolved")
+        seen = self.query('tessor_link_up{slot="main"}[5m]')[0]["values"]
         steps = [v for i, (_, v) in enumerate(seen) if i == 0 or seen[i - 1][1] != v]
         self.assertEqual(steps, ["0", "1", "0", "1"], "before the login, logged in, dropped, reconnected")
 
