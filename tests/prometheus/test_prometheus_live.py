@@ -360,6 +360,7 @@ class PrometheusLive(unittest.TestCase):
         self.ws.close()
         self.ws = None
         bridge.stop()
+        self.assertEqual(bridge.proc.returncode, 0, "\n".join(bridge.lines[-30:]))
         self.wait_value('up{job="tessor"}', 0)
         alert = wait_for(lambda: self.firing("TessorBridgeDown"), "TessorBridgeDown firing")
         self.assertEqual(alert[0]["metric"]["instance"], "127.0.0.1:%d" % port)
