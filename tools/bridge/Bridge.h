@@ -76,8 +76,7 @@ class CBridge {
   // One text frame of a client.
   void OnText(IClient* client, std::string_view frame);
 
-  // The seat's metrics (host thread), and their exposition for GET /metrics.
-  CMetrics& Metrics() { return m_metrics; }
+  // The seat's metrics in the exposition format, for GET /metrics.
   std::string MetricsText();
   // The seat's session and who hears of its changes (not owned; null
   // removes it). Host thread.

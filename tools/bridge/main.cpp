@@ -42,7 +42,9 @@ const char USAGE[] =
     "  --web DIR        serve the page and the client module from DIR: / is\n"
     "                   desk/index.html (or index.html), /tessor.js is tessor.js,\n"
     "                   /desk/NAME the page's own files; default: the installed web\n"
-    "                   folder, else the source tree's web/\n";
+    "                   folder, else the source tree's web/\n"
+    "  --metrics-reader USER  also let the local USER (a metrics collector) GET\n"
+    "                   /metrics, and nothing else\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tessor-bridge: %s\n%s", message.c_str(), USAGE);
