@@ -6,6 +6,9 @@
 #   cd build/release && cpack -G DEB
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/tessor-bridge.service
   DESTINATION lib/systemd/user COMPONENT Tessor)
+# Alert rules for the central Prometheus, to be copied as they are.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/prometheus/tessor-rules.yml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/tessor/prometheus COMPONENT Tessor)
 if(EXISTS ${PROJECT_SOURCE_DIR}/web)
   # The page and the client module; the tests and the npm tree stay behind.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/

@@ -22,6 +22,8 @@ pkg-config --exists glib-2.0 2>/dev/null || need+=(libglib2.0-dev)
 command -v nft >/dev/null 2>&1 || [ -x /usr/sbin/nft ] || need+=(nftables)
 # tessor-bridge: Boost.Beast and nlohmann/json.
 [ -f /usr/include/boost/beast.hpp ] || need+=(libboost-dev)
+# The alert rules (promtool) and a real Prometheus scraping the bridge.
+{ command -v promtool >/dev/null 2>&1 && command -v prometheus >/dev/null 2>&1; } || need+=(prometheus)
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
 fi

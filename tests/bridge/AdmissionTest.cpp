@@ -12,6 +12,8 @@ struct SCase {
   std::vector<std::string_view> origin;
   std::optional<uid_t> user;
   const char* szRefusal;  // nullptr: admitted; else a word of the reason
+  const char* szMethod = "GET";
+  const char* szTarget = "/v1";
 };
 
 TEST(BridgeAdmission, Table) {
@@ -19,7 +21,9 @@ TEST(BridgeAdmission, Table) {
   rules.nPort = 5180;
   rules.nOwnUser = 1000;
   rules.vecOrigins = {"https://desk.example.com", "http://localhost:8080"};
+  rules.nMetricsReader = 997;
   const std::optional<uid_t> me = 1000;
+  const std::optional<uid_t> reader = 997;
   const SCase cases[] = {
       {"program on 127.0.0.1", {"127.0.0.1:5180"}, {}, me, nullptr},
       {"localhost", {"localhost:5180"}, {}, me, nullptr},
@@ -45,12 +49,33 @@ TEST(BridgeAdmission, Table) {
       {"another user's process", {"127.0.0.1:5180"}, {}, 1001, "user 1001"},
       {"root's process for a user's bridge", {"127.0.0.1:5180"}, {}, 0, "user 0"},
       {"unknown peer", {"127.0.0.1:5180"}, {}, std::nullopt, "unknown"},
+      // The metrics reader gets GET /metrics from a program, and nothing else.
+      {"own user reads the metrics", {"127.0.0.1:5180"}, {}, me, nullptr, "GET", "/metrics"},
+      {"own page reads the metrics", {"127.0.0.1:5180"}, {"http://127.0.0.1:5180"}, me, nullptr, "GET", "/metrics"},
+      {"reader's collector", {"127.0.0.1:5180"}, {}, reader, nullptr, "GET", "/metrics"},
+      {"reader's collector by name", {"localhost:5180"}, {}, reader, nullptr, "GET", "/metrics"},
+      {"reader with a query", {"127.0.0.1:5180"}, {}, reader, nullptr, "GET", "/metrics?x=1"},
+      {"reader, rebound DNS name", {"attacker.example:5180"}, {}, reader, "Host", "GET", "/metrics"},
+      {"reader from a page", {"127.0.0.1:5180"}, {"http://127.0.0.1:5180"}, reader, "metrics reader", "GET", "/metrics"},
+      {"reader from another origin", {"127.0.0.1:5180"}, {"https://attacker.example"}, reader, "Origin", "GET",
+       "/metrics"},
+      {"reader opens the WebSocket", {"127.0.0.1:5180"}, {}, reader, "metrics reader", "GET", "/v1"},
+      {"reader reads the page", {"127.0.0.1:5180"}, {}, reader, "metrics reader", "GET", "/"},
+      {"reader reads the client", {"127.0.0.1:5180"}, {}, reader, "metrics reader", "GET", "/tessor.js"},
+      {"reader posts to the metrics", {"127.0.0.1:5180"}, {}, reader, "metrics reader", "POST", "/metrics"},
+      {"reader asks HEAD", {"127.0.0.1:5180"}, {}, reader, "metrics reader", "HEAD", "/metrics"},
+      {"reader, path that starts alike", {"127.0.0.1:5180"}, {}, reader, "metrics reader", "GET", "/metrics/x"},
+      {"reader, path in other case", {"127.0.0.1:5180"}, {}, reader, "metrics reader", "GET", "/Metrics"},
+      {"another user reads the metrics", {"127.0.0.1:5180"}, {}, 1001, "user 1001", "GET", "/metrics"},
+      {"unknown peer reads the metrics", {"127.0.0.1:5180"}, {}, std::nullopt, "unknown", "GET", "/metrics"},
   };
   for (const SCase& c : cases) {
     SAdmissionRequest r;
     r.vecHost = c.host;
     r.vecOrigin = c.origin;
     r.nPeerUser = c.user;
+    r.strMethod = c.szMethod;
+    r.strTarget = c.szTarget;
     const std::string reason = Admit(rules, r);
     if (c.szRefusal == nullptr) {
       EXPECT_EQ(reason, "") << c.szWhat;
@@ -58,6 +83,23 @@ TEST(BridgeAdmission, Table) {
       EXPECT_NE(reason.find(c.szRefusal), std::string::npos) << c.szWhat << ": " << reason;
     }
   }
+}
+
+TEST(BridgeAdmission, NoMetricsReaderMeansOnlyTheOwnUser) {
+  SAdmissionRules rules;
+  rules.nPort = 5180;
+  rules.nOwnUser = 1000;
+  SAdmissionRequest r;
+  r.vecHost = {"127.0.0.1:5180"};
+  r.strMethod = "GET";
+  r.strTarget = "/metrics";
+  r.nPeerUser = 997;
+  EXPECT_NE(Admit(rules, r).find("user 997"), std::string::npos);
+  // The reader being the bridge's own user changes nothing for that user.
+  rules.nMetricsReader = 1000;
+  r.nPeerUser = 1000;
+  r.strTarget = "/v1";
+  EXPECT_EQ(Admit(rules, r), "");
 }
 
 TEST(BridgeAdmission, ReasonIsOnePrintableLine) {

@@ -205,6 +205,58 @@ TEST_F(BridgeTest, LinksAndEventsReachEveryClientLinksBeforeTheAnswer) {
   EXPECT_TRUE(b.WaitFor([](const json& j) { return j.contains("links") && j["links"]["main"]["state"] == "lost"; }));
 }
 
+// The value of one sample line of a scrape ("" when the series is missing).
+std::string SampleOf(const std::string& scrape, const std::string& series) {
+  const std::string key = "\n" + series + " ";
+  const size_t at = scrape.find(key);
+  if (at == std::string::npos) return std::string();
+  const size_t from = at + key.size();
+  return scrape.substr(from, scrape.find('\n', from) - from);
+}
+
+TEST_F(BridgeTest, MetricsCountWhatTheSeatDid) {
+  CWsClient c;
+  ASSERT_TRUE(c.OpenAndHello(bridge.Port()));
+  ConnectAndLogin(c);
+  EXPECT_EQ((*c.Request({{"call", "LoginToORV"}, {"args", {"2001"}}}))["error"]["code"], "arg_count");
+  std::string scrape = HttpGet(bridge.Port(), "/metrics");
+  ASSERT_EQ(StatusOf(scrape), 200) << scrape;
+  EXPECT_EQ(HeaderOf(scrape, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(SampleOf(scrape, "tessor_link_up{slot=\"main\"}"), "1");
+  EXPECT_EQ(SampleOf(scrape, "tessor_link_state{slot=\"main\",state=\"receiving\"}"), "1");
+  EXPECT_EQ(SampleOf(scrape, "tessor_bridge_clients"), "1");
+
+  // The server logs the agent out: Disconnected(9), then a box held until answered.
+  ASSERT_EQ(sim.Command("alarm 2001 A100").rfind("ok", 0), 0u);
+  auto box = c.WaitFor(IsBox);
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(c.SendJson({{"msgbox", (*box)["msgbox"]}, {"button", 1}}));
+  ASSERT_TRUE(WaitUntil([&] {
+    scrape = HttpGet(bridge.Port(), "/metrics");
+    return SampleOf(scrape, "tessor_link_up{slot=\"main\"}") == "0";
+  }, DEADLINE_MS)) << scrape;
+  const std::pair<const char*, const char*> expected[] = {
+      {"tessor_forced_logouts_total", "1"},
+      {"tessor_logins_sent_total", "1"},  // the refused call sent nothing
+      {"tessor_message_boxes_total", "1"},
+      {"tessor_events_total{event=\"LoginSuccess\"}", "1"},
+      {"tessor_events_total{event=\"Disconnected\"}", "1"},
+      {"tessor_events_total{event=\"RecTypeChange\"}", "0"},
+      {"tessor_calls_total{method=\"ConnectToORV\",outcome=\"answered\"}", "1"},
+      {"tessor_calls_total{method=\"LoginToORV\",outcome=\"answered\"}", "1"},
+      {"tessor_calls_total{method=\"LoginToORV\",outcome=\"arg_count\"}", "1"},
+      {"tessor_call_host_thread_seconds_count", "2"},  // the refused call never held it
+      {"tessor_link_lost_total{slot=\"main\"}", "0"},  // ended by the server, not lost
+  };
+  for (const auto& [series, value] : expected) EXPECT_EQ(SampleOf(scrape, series), value) << series;
+  // Nothing the agent typed is in it.
+  EXPECT_EQ(scrape.find("1234"), std::string::npos);
+  EXPECT_EQ(scrape.find("A100"), std::string::npos);
+  const std::string post = RawHttp(bridge.Port(), "POST /metrics HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                      std::to_string(bridge.Port()) + "\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(StatusOf(post), 405);
+}
+
 class BridgeBoxTest : public BridgeTest {
  protected:
   // The simulator answers BUSY's login with result 5, which the receive

@@ -51,8 +51,14 @@ std::string Admit(const SAdmissionRules& rules, const SAdmissionRequest& request
     if (!bOriginOk) return "Origin \"" + Printable(origin) + "\" is not allowed";
   }
 
-  // 3. The connecting program belongs to the bridge's user.
+  // 3. The connecting program belongs to the bridge's user, or it is the
+  // metrics reader's collector asking for the metrics, and for nothing else.
   if (!request.nPeerUser) return "the owner of the connecting socket is unknown";
+  if (rules.nMetricsReader && *request.nPeerUser == *rules.nMetricsReader && *request.nPeerUser != rules.nOwnUser) {
+    const std::string_view path = request.strTarget.substr(0, request.strTarget.find('?'));
+    if (request.strMethod == "GET" && path == "/metrics" && request.vecOrigin.empty()) return std::string();
+    return "the metrics reader (user " + std::to_string(*request.nPeerUser) + ") may only GET /metrics";
+  }
   if (*request.nPeerUser != rules.nOwnUser)
     return "the connecting process belongs to user " + std::to_string(*request.nPeerUser) + ", not " +
            std::to_string(rules.nOwnUser);

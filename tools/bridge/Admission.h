@@ -16,6 +16,9 @@ struct SAdmissionRules {
   uint16_t nPort = 0;                    // the port the bridge listens on
   uid_t nOwnUser = 0;                    // the bridge's own user
   std::vector<std::string> vecOrigins;   // the --origin values, as given
+  // The one other local user that may read GET /metrics (a collector running
+  // as its own user); nothing else of the bridge is open to it.
+  std::optional<uid_t> nMetricsReader;
 };
 
 struct SAdmissionRequest {
@@ -23,6 +26,8 @@ struct SAdmissionRequest {
   std::vector<std::string_view> vecHost;
   std::vector<std::string_view> vecOrigin;
   std::optional<uid_t> nPeerUser;        // nothing: the kernel did not know the peer
+  std::string_view strMethod;            // "GET", as received
+  std::string_view strTarget;            // "/metrics", query included
 };
 
 // Empty when the request is admitted, otherwise why not (one line, printable).

@@ -31,6 +31,15 @@ class CBridge::CPort : public IControlPort {
 namespace {
 constexpr int SHUTDOWN_BOUND_MS = 3000;  // close handshakes that take longer are cut
 constexpr int IDOK = 1;
+// Names of the control's members of one kind (0 methods, 2 events).
+std::vector<std::string> MemberNames(int kind) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < tessor_member_count(); ++i) {
+    tessor_member_info info{};
+    if (tessor_member_at(i, &info) == TESSOR_OK && info.name != nullptr && info.kind == kind) names.emplace_back(info.name);
+  }
+  return names;
+}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -57,7 +66,12 @@ CBridge::CBridge(boost::asio::io_context& io)
       m_stopTimer(io),
       m_session(NowMs()),
       m_sessionTimer(io),
-      m_strInstance(NewInstanceId()) {}
+      m_strInstance(NewInstanceId()),
+      m_metrics(MemberNames(0), MemberNames(2), tessor_version(), tessor_version(), NowMs()) {
+  // The session's changes, logins, refusals and forced log-outs are counted
+  // where the session learns of them.
+  m_session.SetObserver(&m_metrics);
+}
 
 CBridge::~CBridge() {
   if (m_pCtl != nullptr) {
@@ -89,9 +103,18 @@ bool CBridge::Start(std::string* pError) {
     *pError = std::string("cannot start the control: ") + tessor_status_text(st);
     return false;
   }
+  tessor_value version{};
+  if (tessor_invoke(m_pCtl, "GetVersion", nullptr, 0, &version) == TESSOR_OK && version.type == TESSOR_TEXT &&
+      version.text != nullptr)
+    m_metrics.SetControlVersion(version.text);
   m_pPort = std::make_unique<CPort>(m_pCtl);
   m_pHandler = std::make_unique<CMessageHandler>(*m_pPort, ReadMembers());
   m_strLinks = CurrentLinks();
+  for (tessor_link_slot slot : {TESSOR_LINK_MAIN, TESSOR_LINK_SUB}) {
+    tessor_link_state state{};
+    if (tessor_get_link_state(m_pCtl, slot, &state) == TESSOR_OK)
+      m_metrics.OnLinkState(slot, tessor_link_state_name(state.state));
+  }
   m_strSession = SessionObject(m_session.Record());
   if (!m_loop.Attach()) {
     *pError = "cannot watch the host loop's descriptor";
@@ -260,7 +283,11 @@ void CBridge::Leave(IClient* client) {
 
 void CBridge::OnText(IClient* client, std::string_view frame) {
   if (m_bStopping || m_pHandler == nullptr) return;
+  const auto t0 = std::chrono::steady_clock::now();
   SHandled handled = m_pHandler->Handle(frame);
+  if (!handled.box && !handled.bError)
+    m_metrics.OnHostThreadHeld(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  if (!handled.strCall.empty()) m_metrics.OnCall(handled.strCall, handled.bError ? handled.strCode : "answered");
   if (handled.box) {
     bool bClosedNow = false;
     {
@@ -294,6 +321,7 @@ void CBridge::Broadcast(const std::string& frame, IClient* except) {
 
 void CBridge::OnEvent(void* user, int /*dispid*/, const char* name, const tessor_value* args, size_t nargs) {
   auto* self = static_cast<CBridge*>(user);
+  self->m_metrics.OnEvent(name != nullptr ? name : "");
   std::string frame = EventFrame(name, args, nargs);
   if (self->m_vecClients.empty())
     self->AddMissed(frame);
@@ -304,8 +332,15 @@ void CBridge::OnEvent(void* user, int /*dispid*/, const char* name, const tessor
   self->PublishSession();
 }
 
-void CBridge::OnLinkState(void* user, tessor_link_slot, const tessor_link_state*) {
-  static_cast<CBridge*>(user)->RefreshLinks();
+void CBridge::OnLinkState(void* user, tessor_link_slot slot, const tessor_link_state* state) {
+  auto* self = static_cast<CBridge*>(user);
+  if (state != nullptr) self->m_metrics.OnLinkState(slot, tessor_link_state_name(state->state));
+  self->RefreshLinks();
+}
+
+std::string CBridge::MetricsText() {
+  m_metrics.SetClients(static_cast<int>(m_vecClients.size()));
+  return m_metrics.Text();
 }
 
 void CBridge::OnLoginResult(void* user, tessor_link_slot slot, int result) {
@@ -316,6 +351,7 @@ void CBridge::OnLoginResult(void* user, tessor_link_slot slot, int result) {
 
 int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned style) {
   auto* self = static_cast<CBridge*>(user);
+  self->m_metrics.OnMessageBox();
   // The host thread serves the clients: it cannot wait for their answer.
   if (std::this_thread::get_id() == self->m_hostThread) return IDOK;
   std::unique_lock<std::mutex> lock(self->m_boxLock);

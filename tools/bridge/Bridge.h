@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tools/bridge/Messages.h"
+#include "tools/bridge/Metrics.h"
 #include "tools/bridge/Session.h"
 
 namespace tessor::bridge {
@@ -75,6 +76,8 @@ class CBridge {
   // One text frame of a client.
   void OnText(IClient* client, std::string_view frame);
 
+  // The seat's metrics in the exposition format, for GET /metrics.
+  std::string MetricsText();
   // The seat's session and who hears of its changes (not owned; null
   // removes it). Host thread.
   const SSession& Session() const { return m_session.Record(); }
@@ -138,6 +141,7 @@ class CBridge {
   int64_t m_nSessionTimerDue = 0;        // the deadline it is armed for
   const std::string m_strInstance;       // new with every process
   std::deque<std::string> m_deqMissed;   // oldest first, at most MAX_MISSED
+  CMetrics m_metrics;  // host thread, but for its box count (atomic)
 
   // m_boxLock guards the boxes and the two fields after them; receive
   // threads wait on m_cvBox in OnBox until their box is closed.

@@ -23,6 +23,7 @@ json IdOf(const std::optional<int64_t>& id) { return id ? json(*id) : json(nullp
 SHandled Error(const std::optional<int64_t>& id, const char* code, const std::string& message) {
   SHandled h;
   h.bError = true;
+  h.strCode = code;
   h.strAnswer = Dump(json{{"id", IdOf(id)}, {"error", {{"code", code}, {"message", message}}}});
   return h;
 }
@@ -169,6 +170,13 @@ const SMember* CMessageHandler::Find(const std::string& name) const {
 }
 
 SHandled CMessageHandler::Handle(std::string_view frame) {
+  std::string call;
+  SHandled h = HandleFrame(frame, &call);
+  h.strCall = std::move(call);
+  return h;
+}
+
+SHandled CMessageHandler::HandleFrame(std::string_view frame, std::string* pCall) {
   try {
     bool bTooDeep = false;
     const json::parser_callback_t limit = [&bTooDeep](int depth, json::parse_event_t, json&) {
@@ -215,6 +223,7 @@ SHandled CMessageHandler::Handle(std::string_view frame) {
         return Error(id, "bad_request", "unexpected key \"" + extra + "\"");
       if (!it->is_string()) return Error(id, "bad_request", "call is a method's name");
       const std::string& name = it->get_ref<const std::string&>();
+      *pCall = name;
       static const json kNoArgs = json::array();
       auto a = msg.find("args");
       const json& args = a != msg.end() ? *a : kNoArgs;

@@ -52,6 +52,8 @@ struct SHandled {
   std::optional<SBoxAnswer> box;   // to be applied by the caller
   std::optional<SCallRun> call;    // a method that ran
   bool bError = false;             // the answer is an error (nothing reached the control)
+  std::string strCode;             // the error's code when bError
+  std::string strCall;             // a call's method name as asked; empty for anything else
 };
 
 constexpr int MAX_BUTTON = 65535;
@@ -63,6 +65,7 @@ class CMessageHandler {
   SHandled Handle(std::string_view frame);
 
  private:
+  SHandled HandleFrame(std::string_view frame, std::string* pCall);
   const SMember* Find(const std::string& name) const;
   IControlPort& m_port;
   std::vector<SMember> m_vecMembers;

@@ -332,6 +332,8 @@ class CHttpSession : public std::enable_shared_from_this<CHttpSession>, public I
     ar.vecHost = Values(req, http::field::host);
     ar.vecOrigin = Values(req, http::field::origin);
     ar.nPeerUser = m_nPeerUser;
+    ar.strMethod = req.method_string();
+    ar.strTarget = target;
     const std::string refusal = Admit(m_pOptions->rules, ar);
     if (!refusal.empty()) {
       Say("refused " + what + " from " + m_strPeer + ": " + refusal);
@@ -358,6 +360,8 @@ class CHttpSession : public std::enable_shared_from_this<CHttpSession>, public I
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return Respond(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "GET only\n", false);
+    if (path == "/metrics")
+      return Respond(req, http::status::ok, "text/plain; version=0.0.4; charset=utf-8", m_pBridge->MetricsText(), false);
     if (path == "/") {
       // The desk page lives in its folder; a single index.html also does.
       auto page = ReadWebFile(m_pOptions->strWebDir, "desk/index.html");

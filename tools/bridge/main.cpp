@@ -24,6 +24,7 @@
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Config.h"
 #include "tools/bridge/Server.h"
+#include "tools/bridge/platform/PeerUser.h"
 #include "tools/orvsim/OrvSim.h"
 
 #ifndef TESSOR_BRIDGE_WEB_INSTALLED
@@ -130,6 +131,14 @@ int main(int argc, char** argv) {
   options.rules.vecOrigins = config.vecOrigins;
   options.strWebDir = config.strWebDir.empty() ? DefaultWebDir() : config.strWebDir;
   options.rules.nOwnUser = ::geteuid();
+  if (!config.strMetricsReader.empty()) {
+    // A collector installed later must not keep the seat from recording:
+    // an unknown user is a warning, and /metrics stays the bridge user's.
+    options.rules.nMetricsReader = UserByName(config.strMetricsReader);
+    if (!options.rules.nMetricsReader)
+      Say(platform::PRIORITY_WARNING, "metrics_reader " + Printable(config.strMetricsReader) +
+                                          ": no such user; only this user may read /metrics");
+  }
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ::signal(SIGPIPE, SIG_IGN);

@@ -5,6 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tessor::bridge {
 
@@ -120,6 +122,17 @@ std::optional<uid_t> PeerUser(uint32_t localAddr, uint16_t localPort, uint32_t p
   if (auto uid = NetlinkLookup(AF_INET6, localAddr, localPort, peerAddr, peerPort)) return uid;
   if (auto uid = ProcLookup("/proc/net/tcp", ProcV4(peerAddr, peerPort), ProcV4(localAddr, localPort))) return uid;
   return ProcLookup("/proc/net/tcp6", ProcV6(peerAddr, peerPort), ProcV6(localAddr, localPort));
+}
+
+std::optional<uid_t> UserByName(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size <= 0) size = 16384;
+  std::vector<char> buf(static_cast<size_t>(size));
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return found->pw_uid;
 }
 
 }  // namespace tessor::bridge

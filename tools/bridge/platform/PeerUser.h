@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace tessor::bridge {
 
@@ -15,5 +16,9 @@ namespace tessor::bridge {
 // such socket is found (the peer has gone, or it is not on this machine).
 // Tries sock_diag netlink first and falls back to /proc/net/tcp and tcp6.
 std::optional<uid_t> PeerUser(uint32_t localAddr, uint16_t localPort, uint32_t peerAddr, uint16_t peerPort);
+
+// The uid of a local user by name, from the password database; nothing when
+// there is no such user.
+std::optional<uid_t> UserByName(const std::string& name);
 
 }  // namespace tessor::bridge
