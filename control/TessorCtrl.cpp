@@ -184,7 +184,7 @@ platform::LRESULT CTessorCtrl::WindowProc(platform::UINT msg, platform::WPARAM w
   // host loop.
   try {
     return HandleMessage(msg, wParam, lParam);
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return 0;
   }
 }

@@ -35,6 +35,7 @@
 #include "platform/CodePage.h"
 #include "platform/HostLoop.h"
 #include "platform/MessageBox.h"
+#include "platform/Thread.h"
 
 namespace {
 class CSinkAdapter;
@@ -59,6 +60,9 @@ struct tessor_control {
   std::shared_ptr<tessor::platform::CHostLoop> pHostLoop;
   std::atomic<tessor::platform::HWND> hWnd{0};  // 0 until activated
   std::atomic<bool> bActivated{false};
+  // Tells this handle from a later one at the same address (a queued
+  // destruction must not meet a new control). Set before it is registered.
+  uint64_t nSerial = 0;
 };
 
 namespace {
@@ -81,9 +85,18 @@ SRegistry& Reg() {
   return *r;
 }
 
-void Register(const tessor_control* h) {
+std::atomic<uint64_t> g_nNextSerial{1};
+
+void Register(tessor_control* h) {
+  h->nSerial = g_nNextSerial.fetch_add(1);
   std::lock_guard<std::mutex> guard(Reg().lock);
   Reg().live.insert(h);
+}
+
+// True when h is the live handle that had this serial; host thread.
+bool IsLiveSerial(tessor_control* h, uint64_t serial) {
+  std::lock_guard<std::mutex> guard(Reg().lock);
+  return Reg().live.count(h) != 0 && h->nSerial == serial;
 }
 
 void Unregister(const tessor_control* h) {
@@ -218,7 +231,7 @@ class CSinkAdapter final : public tessor::IEventSink {
       void* user = m_pUser;
       CHandleScope scope(m_h);
       fn(user, dispid, name, values.empty() ? nullptr : values.data(), values.size());
-    } catch (...) {
+    } TESSOR_PASS_FORCED_UNWIND catch (...) {
       // Nothing may leave a sink into the control.
     }
   }
@@ -376,7 +389,7 @@ tessor_status tessor_get_link_state(tessor_control* ctl, tessor_link_slot slot, 
     if (out == nullptr || (n != TESSOR_LINK_MAIN && n != TESSOR_LINK_SUB)) return TESSOR_E_INVALID_ARG;
     FillLinkState(ctl->pCtrl->LinkState(n == TESSOR_LINK_MAIN), out);
     return TESSOR_OK;
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -388,7 +401,7 @@ tessor_status tessor_set_link_state_handler(tessor_control* ctl, tessor_link_sta
     ctl->fnLinkState = fn;
     ctl->pLinkStateUser = fn != nullptr ? user : nullptr;
     return TESSOR_OK;
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -396,7 +409,7 @@ tessor_status tessor_set_link_state_handler(tessor_control* ctl, tessor_link_sta
 void tessor_set_log_hook(tessor_log_fn fn, void* user) {
   try {
     tessor::SetLogHook(fn, user);
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
   }
 }
 
@@ -438,7 +451,7 @@ tessor_status tessor_create(const char* progid, tessor_control** out) {
     Register(h.get());
     *out = h.release();
     return TESSOR_OK;
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -460,7 +473,7 @@ tessor_status tessor_activate(tessor_control* ctl) {
     if (!pCtrl->CreateControlWindow()) return TESSOR_E_INTERNAL;
     ctl->hWnd.store(pCtrl->GetSafeHwnd());
     return TESSOR_OK;
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -480,7 +493,30 @@ tessor_status tessor_destroy(tessor_control* ctl) {
     tessor::CTessorCtrl::Destroy(pCtrl);
     if (ctl->nDepth == 0) FreeHandle(ctl);
     return TESSOR_OK;
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+    return TESSOR_E_INTERNAL;
+  }
+}
+
+tessor_status tessor_post_destroy(tessor_control* ctl, void (*done)(void* user), void* user) {
+  try {
+    if (ctl == nullptr) return TESSOR_E_INVALID_ARG;
+    std::shared_ptr<platform::CHostLoop> loop;
+    uint64_t serial = 0;
+    {
+      std::lock_guard<std::mutex> guard(Reg().lock);
+      if (Reg().live.count(ctl) == 0) return TESSOR_E_INVALID_ARG;
+      loop = ctl->pHostLoop;
+      serial = ctl->nSerial;
+    }
+    // No lock is held while the task is queued or while it destroys: the
+    // host thread runs it at its next dispatch, whatever drives its loop.
+    loop->PostTask([ctl, serial, done, user] {
+      if (IsLiveSerial(ctl, serial)) tessor_destroy(ctl);  // gone already: nothing to do
+      if (done != nullptr) done(user);
+    });
+    return TESSOR_OK;
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -492,7 +528,7 @@ tessor_status tessor_invoke(tessor_control* ctl, const char* name, const tessor_
     if (st != TESSOR_OK) return st;
     if (name == nullptr || !ArgsValid(args, nargs)) return TESSOR_E_INVALID_ARG;
     return Invoke(ctl, tessor::FindMember(std::string(name)), args, nargs, result);
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -504,7 +540,7 @@ tessor_status tessor_invoke_id(tessor_control* ctl, int dispid, const tessor_val
     if (st != TESSOR_OK) return st;
     if (!ArgsValid(args, nargs)) return TESSOR_E_INVALID_ARG;
     return Invoke(ctl, tessor::FindMember(dispid), args, nargs, result);
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -515,7 +551,7 @@ tessor_status tessor_get_property(tessor_control* ctl, const char* name, tessor_
     if (st != TESSOR_OK) return st;
     if (name == nullptr || value == nullptr) return TESSOR_E_INVALID_ARG;
     return GetProp(ctl, tessor::FindMember(std::string(name)), value);
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -526,7 +562,7 @@ tessor_status tessor_set_property(tessor_control* ctl, const char* name, const t
     if (st != TESSOR_OK) return st;
     if (name == nullptr || value == nullptr) return TESSOR_E_INVALID_ARG;
     return SetProp(ctl, tessor::FindMember(std::string(name)), value);
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -537,7 +573,7 @@ tessor_status tessor_get_property_id(tessor_control* ctl, int dispid, tessor_val
     if (st != TESSOR_OK) return st;
     if (value == nullptr) return TESSOR_E_INVALID_ARG;
     return GetProp(ctl, tessor::FindMember(dispid), value);
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -548,7 +584,7 @@ tessor_status tessor_set_property_id(tessor_control* ctl, int dispid, const tess
     if (st != TESSOR_OK) return st;
     if (value == nullptr) return TESSOR_E_INVALID_ARG;
     return SetProp(ctl, tessor::FindMember(dispid), value);
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -564,7 +600,7 @@ tessor_status tessor_connect_events(tessor_control* ctl, tessor_event_fn fn, voi
     ctl->vecSinks.push_back(std::move(sink));
     *cookie = id;
     return TESSOR_OK;
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -582,7 +618,7 @@ tessor_status tessor_disconnect_events(tessor_control* ctl, int cookie) {
       return TESSOR_OK;
     }
     return TESSOR_E_INVALID_ARG;
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -599,11 +635,11 @@ void tessor_set_msgbox_presenter(tessor_msgbox_fn fn, void* user) {
             const std::string c = platform::Cp949ToUtf8(caption);
             const std::string t = platform::Cp949ToUtf8(text);
             return fn(user, c.c_str(), t.c_str(), style);
-          } catch (...) {
+          } TESSOR_PASS_FORCED_UNWIND catch (...) {
             return platform::IDOK;
           }
         });
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     // Out of memory: the previous presenter stays.
   }
 }
@@ -625,7 +661,7 @@ tessor_status tessor_send_window_message(tessor_control* ctl, unsigned msg, intp
     // a send to a window that is gone answers 0.
     platform::SendMessage(hWnd, msg, 0, lparam);
     return TESSOR_OK;
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -635,7 +671,7 @@ tessor_status tessor_loop_run_for(int ms) {
     if (ms < 0) return TESSOR_E_INVALID_ARG;
     platform::CHostLoop::ForCurrentThread()->RunFor(ms);
     return TESSOR_OK;
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -654,7 +690,7 @@ int tessor_loop_run_until(int (*pred)(void* user), void* user, int ms) {
         },
         ms);
     return last;
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return 0;
   }
 }
@@ -662,7 +698,7 @@ int tessor_loop_run_until(int (*pred)(void* user), void* user, int ms) {
 int tessor_loop_fd(void) {
   try {
     return platform::CHostLoop::ForCurrentThread()->PollFd();
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return -1;
   }
 }
@@ -670,7 +706,7 @@ int tessor_loop_fd(void) {
 int tessor_loop_dispatch(void) {
   try {
     return platform::CHostLoop::ForCurrentThread()->Dispatch();
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return 0;
   }
 }
@@ -678,7 +714,7 @@ int tessor_loop_dispatch(void) {
 int tessor_loop_next_deadline_ms(void) {
   try {
     return platform::CHostLoop::ForCurrentThread()->NextDeadlineMs();
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return -1;
   }
 }
@@ -686,7 +722,7 @@ int tessor_loop_next_deadline_ms(void) {
 size_t tessor_member_count(void) {
   try {
     return Members().infos.size();
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return 0;
   }
 }
@@ -698,7 +734,7 @@ tessor_status tessor_member_at(size_t index, tessor_member_info* out) {
     if (index >= s.infos.size()) return TESSOR_E_INVALID_ARG;
     *out = s.infos[index];
     return TESSOR_OK;
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return TESSOR_E_INTERNAL;
   }
 }
@@ -706,7 +742,7 @@ tessor_status tessor_member_at(size_t index, tessor_member_info* out) {
 const char* tessor_registration_info(void) {
   try {
     return tessor::RegistrationText().c_str();
-  } catch (...) {
+  } TESSOR_PASS_FORCED_UNWIND catch (...) {
     return "";
   }
 }

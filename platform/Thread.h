@@ -10,6 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 namespace tessor::platform {
 
 // Auto-reset event (the stop event of a link thread).
@@ -44,6 +48,20 @@ class CThreadChecker {
 };
 
 }  // namespace tessor::platform
+
+// A thread ended by pthread_exit (or cancelled) unwinds its stack with an
+// exception of the C library's own that has to go on: a catch (...) that
+// swallows it aborts the process. Written before every catch (...) that
+// user code (a hook, a handler, a presenter) can run under:
+//   try { ... } TESSOR_PASS_FORCED_UNWIND catch (...) { ... }
+#if defined(__GLIBCXX__)
+#define TESSOR_PASS_FORCED_UNWIND \
+  catch (abi::__forced_unwind&) { \
+    throw;                        \
+  }
+#else
+#define TESSOR_PASS_FORCED_UNWIND
+#endif
 
 // Thread affinity, written where it must hold.
 #define TESSOR_ASSERT_ON_THREAD(checker) assert((checker).CalledOnValidThread())

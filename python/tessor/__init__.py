@@ -26,6 +26,7 @@ beside this package, then in the installed tree this package came with,
 then by the system's search (ctypes.util.find_library).
 """
 
+import atexit
 import ctypes
 import ctypes.util
 import os
@@ -473,6 +474,21 @@ def set_log_hook(fn):
     cfn = _LOG_FN(call)
     lib.tessor_set_log_hook(cfn, None)  # waits for a call of the previous hook in progress
     _log_hook = cfn
+
+
+def _unhook_at_exit():
+    # The library writes lines (and may show boxes) after the interpreter has
+    # freed its callbacks: at module end, and from receive threads of controls
+    # never closed. Take the hook and the presenter out while Python still runs.
+    if _lib is None:
+        return
+    if _log_hook is not None:
+        set_log_hook(None)
+    if _presenter is not None:
+        set_msgbox_presenter(None)
+
+
+atexit.register(_unhook_at_exit)
 
 
 # ---- the control ---------------------------------------------------------------------

@@ -355,6 +355,34 @@ class LinkStateAndLogHook(unittest.TestCase):
         self.assertFalse([line for line in lines if "pw-not-logged" in line])
 
 
+# A script that sets a log hook, logs in and ends without closing its
+# control: while the interpreter shuts down it ends the receive threads that
+# call the hook (pthread_exit), which must unwind through the library.
+EXIT_WITH_HOOK = """
+import sys, tessor
+tessor.set_log_hook(lambda line: None)
+ctl = tessor.Control()
+assert ctl.ConnectToORV("127.0.0.1", int(sys.argv[1])) == 1
+ctl.LoginToORV("2001", "A100", "1234", "T1")
+assert tessor.run_until(lambda: ctl.AStatus == 3, 10000)
+print("logged in", flush=True)
+"""
+
+
+class ExitWithoutClose(unittest.TestCase):
+    def test_script_with_a_log_hook_exits_zero_without_closing(self):
+        peer = make_peer()
+        try:
+            for _ in range(3):  # the shutdown races the receive threads: a few runs
+                out = subprocess.run([sys.executable, "-c", EXIT_WITH_HOOK, str(as_i2(peer.port))],
+                                     capture_output=True, text=True, timeout=60, env=dict(os.environ))
+                self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+                self.assertIn("logged in", out.stdout)
+                self.assertNotIn("FATAL", out.stderr)
+        finally:
+            peer.close()
+
+
 class ExampleScript(unittest.TestCase):
     def test_session_example_runs(self):
         peer = make_peer()
