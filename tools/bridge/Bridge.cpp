@@ -1,6 +1,7 @@
 #include "tools/bridge/Bridge.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -109,17 +110,30 @@ void CBridge::RemoveConnection(IConnection* c) {
   StopWhenEmpty();
 }
 
+bool CBridge::SLinkStates::operator==(const SLinkStates& o) const {
+  auto same = [](const tessor_link_state& a, const tessor_link_state& b) {
+    return a.state == b.state && a.port == b.port && std::strncmp(a.server, b.server, sizeof(a.server)) == 0;
+  };
+  return bMain == o.bMain && bSub == o.bSub && (!bMain || same(main, o.main)) && (!bSub || same(sub, o.sub));
+}
+
+CBridge::SLinkStates CBridge::ReadLinkStates() {
+  SLinkStates s;
+  s.bMain = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_MAIN, &s.main) == TESSOR_OK;
+  s.bSub = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_SUB, &s.sub) == TESSOR_OK;
+  return s;
+}
+
 std::string CBridge::CurrentLinks() {
-  tessor_link_state main{}, sub{};
-  const bool okMain = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_MAIN, &main) == TESSOR_OK;
-  const bool okSub = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_SUB, &sub) == TESSOR_OK;
-  return LinksObject(okMain ? &main : nullptr, okSub ? &sub : nullptr);
+  m_lastLinks = ReadLinkStates();
+  return LinksObject(m_lastLinks.bMain ? &m_lastLinks.main : nullptr, m_lastLinks.bSub ? &m_lastLinks.sub : nullptr);
 }
 
 // The state now, not the one the notification carried: a call's answer may
 // already have told the clients about a later state.
 void CBridge::RefreshLinks() {
   if (m_pCtl == nullptr) return;
+  if (ReadLinkStates() == m_lastLinks) return;  // what nearly every call finds
   std::string now = CurrentLinks();
   if (now == m_strLinks) return;
   m_strLinks = std::move(now);

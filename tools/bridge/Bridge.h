@@ -88,7 +88,15 @@ class CBridge {
   void ShowBox(int64_t k);
   size_t CloseAllBoxes();  // answers how many were open
   void Broadcast(const std::string& frame, IClient* except = nullptr);
+  // Both slots as the C API reports them; read after every call, so they
+  // are compared as they are and made into text only when they changed.
+  struct SLinkStates {
+    bool bMain = false, bSub = false;  // read at all
+    tessor_link_state main{}, sub{};
+    bool operator==(const SLinkStates& o) const;
+  };
   void RefreshLinks();
+  SLinkStates ReadLinkStates();
   std::string CurrentLinks();
   std::string Properties();
   void StopWhenEmpty();
@@ -106,6 +114,7 @@ class CBridge {
   int m_nConnections = 0;
   int m_nClientSlots = 0;
   std::string m_strLinks;  // the links object last sent
+  SLinkStates m_lastLinks;  // the states m_strLinks was made from
   bool m_bStopping = false;
   boost::asio::steady_timer m_stopTimer;
 
