@@ -218,7 +218,11 @@ inline void RethrowPending() {
   if (t_pendingException) std::rethrow_exception(std::exchange(t_pendingException, nullptr));
 }
 #else
-class CCatcherScope {};
+class CCatcherScope {
+ public:
+  CCatcherScope() {}  // user-provided: a scope object is no unused variable
+  ~CCatcherScope() {}
+};
 inline bool ExceptionPending() { return false; }
 inline void RethrowPending() {}
 #endif
