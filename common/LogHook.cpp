@@ -51,7 +51,8 @@ void PassLineToLogHook(const char* line, size_t len) {
       ~SInHook() { t_bInHook = false; }
     } inHook;
     g_fnHook(g_pHookUser, utf8.c_str());
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     // Out of memory: the line is in the file; the hook misses it.
   }
 }

@@ -184,7 +184,8 @@ platform::LRESULT CTessorCtrl::WindowProc(platform::UINT msg, platform::WPARAM w
   // host loop.
   try {
     return HandleMessage(msg, wParam, lParam);
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return 0;
   }
 }

@@ -92,7 +92,8 @@ int NThread::ThreadProc(NThread* self) {
   int rc = -1;
   try {
     rc = self->Run();
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     // Nothing else may leave a thread: an exception here would end the process.
   }
   return rc;

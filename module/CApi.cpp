@@ -231,7 +231,8 @@ class CSinkAdapter final : public tessor::IEventSink {
       void* user = m_pUser;
       CHandleScope scope(m_h);
       fn(user, dispid, name, values.empty() ? nullptr : values.data(), values.size());
-    } TESSOR_PASS_FORCED_UNWIND catch (...) {
+    } catch (...) {
+      TESSOR_PASS_FORCED_UNWIND();
       // Nothing may leave a sink into the control.
     }
   }
@@ -389,7 +390,8 @@ tessor_status tessor_get_link_state(tessor_control* ctl, tessor_link_slot slot, 
     if (out == nullptr || (n != TESSOR_LINK_MAIN && n != TESSOR_LINK_SUB)) return TESSOR_E_INVALID_ARG;
     FillLinkState(ctl->pCtrl->LinkState(n == TESSOR_LINK_MAIN), out);
     return TESSOR_OK;
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -401,7 +403,8 @@ tessor_status tessor_set_link_state_handler(tessor_control* ctl, tessor_link_sta
     ctl->fnLinkState = fn;
     ctl->pLinkStateUser = fn != nullptr ? user : nullptr;
     return TESSOR_OK;
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -409,7 +412,8 @@ tessor_status tessor_set_link_state_handler(tessor_control* ctl, tessor_link_sta
 void tessor_set_log_hook(tessor_log_fn fn, void* user) {
   try {
     tessor::SetLogHook(fn, user);
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
   }
 }
 
@@ -451,7 +455,8 @@ tessor_status tessor_create(const char* progid, tessor_control** out) {
     Register(h.get());
     *out = h.release();
     return TESSOR_OK;
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -473,7 +478,8 @@ tessor_status tessor_activate(tessor_control* ctl) {
     if (!pCtrl->CreateControlWindow()) return TESSOR_E_INTERNAL;
     ctl->hWnd.store(pCtrl->GetSafeHwnd());
     return TESSOR_OK;
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -493,7 +499,8 @@ tessor_status tessor_destroy(tessor_control* ctl) {
     tessor::CTessorCtrl::Destroy(pCtrl);
     if (ctl->nDepth == 0) FreeHandle(ctl);
     return TESSOR_OK;
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -512,11 +519,15 @@ tessor_status tessor_post_destroy(tessor_control* ctl, void (*done)(void* user),
     // No lock is held while the task is queued or while it destroys: the
     // host thread runs it at its next dispatch, whatever drives its loop.
     loop->PostTask([ctl, serial, done, user] {
-      if (IsLiveSerial(ctl, serial)) tessor_destroy(ctl);  // gone already: nothing to do
-      if (done != nullptr) done(user);
+      // Activated on another thread since: the destruction goes on to that one.
+      if (IsLiveSerial(ctl, serial) && tessor_destroy(ctl) == TESSOR_E_WRONG_THREAD &&
+          tessor_post_destroy(ctl, done, user) == TESSOR_OK)
+        return;
+      if (done != nullptr) done(user);  // destroyed now, or gone already
     });
     return TESSOR_OK;
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -528,7 +539,8 @@ tessor_status tessor_invoke(tessor_control* ctl, const char* name, const tessor_
     if (st != TESSOR_OK) return st;
     if (name == nullptr || !ArgsValid(args, nargs)) return TESSOR_E_INVALID_ARG;
     return Invoke(ctl, tessor::FindMember(std::string(name)), args, nargs, result);
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -540,7 +552,8 @@ tessor_status tessor_invoke_id(tessor_control* ctl, int dispid, const tessor_val
     if (st != TESSOR_OK) return st;
     if (!ArgsValid(args, nargs)) return TESSOR_E_INVALID_ARG;
     return Invoke(ctl, tessor::FindMember(dispid), args, nargs, result);
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -551,7 +564,8 @@ tessor_status tessor_get_property(tessor_control* ctl, const char* name, tessor_
     if (st != TESSOR_OK) return st;
     if (name == nullptr || value == nullptr) return TESSOR_E_INVALID_ARG;
     return GetProp(ctl, tessor::FindMember(std::string(name)), value);
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -562,7 +576,8 @@ tessor_status tessor_set_property(tessor_control* ctl, const char* name, const t
     if (st != TESSOR_OK) return st;
     if (name == nullptr || value == nullptr) return TESSOR_E_INVALID_ARG;
     return SetProp(ctl, tessor::FindMember(std::string(name)), value);
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -573,7 +588,8 @@ tessor_status tessor_get_property_id(tessor_control* ctl, int dispid, tessor_val
     if (st != TESSOR_OK) return st;
     if (value == nullptr) return TESSOR_E_INVALID_ARG;
     return GetProp(ctl, tessor::FindMember(dispid), value);
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -584,7 +600,8 @@ tessor_status tessor_set_property_id(tessor_control* ctl, int dispid, const tess
     if (st != TESSOR_OK) return st;
     if (value == nullptr) return TESSOR_E_INVALID_ARG;
     return SetProp(ctl, tessor::FindMember(dispid), value);
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -600,7 +617,8 @@ tessor_status tessor_connect_events(tessor_control* ctl, tessor_event_fn fn, voi
     ctl->vecSinks.push_back(std::move(sink));
     *cookie = id;
     return TESSOR_OK;
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -618,7 +636,8 @@ tessor_status tessor_disconnect_events(tessor_control* ctl, int cookie) {
       return TESSOR_OK;
     }
     return TESSOR_E_INVALID_ARG;
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -635,11 +654,13 @@ void tessor_set_msgbox_presenter(tessor_msgbox_fn fn, void* user) {
             const std::string c = platform::Cp949ToUtf8(caption);
             const std::string t = platform::Cp949ToUtf8(text);
             return fn(user, c.c_str(), t.c_str(), style);
-          } TESSOR_PASS_FORCED_UNWIND catch (...) {
+          } catch (...) {
+            TESSOR_PASS_FORCED_UNWIND();
             return platform::IDOK;
           }
         });
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     // Out of memory: the previous presenter stays.
   }
 }
@@ -661,7 +682,8 @@ tessor_status tessor_send_window_message(tessor_control* ctl, unsigned msg, intp
     // a send to a window that is gone answers 0.
     platform::SendMessage(hWnd, msg, 0, lparam);
     return TESSOR_OK;
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -671,7 +693,8 @@ tessor_status tessor_loop_run_for(int ms) {
     if (ms < 0) return TESSOR_E_INVALID_ARG;
     platform::CHostLoop::ForCurrentThread()->RunFor(ms);
     return TESSOR_OK;
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -690,7 +713,8 @@ int tessor_loop_run_until(int (*pred)(void* user), void* user, int ms) {
         },
         ms);
     return last;
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return 0;
   }
 }
@@ -698,7 +722,8 @@ int tessor_loop_run_until(int (*pred)(void* user), void* user, int ms) {
 int tessor_loop_fd(void) {
   try {
     return platform::CHostLoop::ForCurrentThread()->PollFd();
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return -1;
   }
 }
@@ -706,7 +731,8 @@ int tessor_loop_fd(void) {
 int tessor_loop_dispatch(void) {
   try {
     return platform::CHostLoop::ForCurrentThread()->Dispatch();
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return 0;
   }
 }
@@ -714,7 +740,8 @@ int tessor_loop_dispatch(void) {
 int tessor_loop_next_deadline_ms(void) {
   try {
     return platform::CHostLoop::ForCurrentThread()->NextDeadlineMs();
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return -1;
   }
 }
@@ -722,7 +749,8 @@ int tessor_loop_next_deadline_ms(void) {
 size_t tessor_member_count(void) {
   try {
     return Members().infos.size();
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return 0;
   }
 }
@@ -734,7 +762,8 @@ tessor_status tessor_member_at(size_t index, tessor_member_info* out) {
     if (index >= s.infos.size()) return TESSOR_E_INVALID_ARG;
     *out = s.infos[index];
     return TESSOR_OK;
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -742,7 +771,8 @@ tessor_status tessor_member_at(size_t index, tessor_member_info* out) {
 const char* tessor_registration_info(void) {
   try {
     return tessor::RegistrationText().c_str();
-  } TESSOR_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return "";
   }
 }

@@ -37,17 +37,11 @@
 
 #include "tessor/tessor.h"
 
-#if defined(__GLIBCXX__) && defined(__cpp_exceptions)
-#include <cxxabi.h>
-// A thread ended by pthread_exit unwinds with an exception that must go on
-// (swallowing it aborts the process): written before each catch (...).
-#define TESSOR_API_PASS_FORCED_UNWIND \
-  catch (abi::__forced_unwind&) {     \
-    throw;                            \
-  }
-#else
-#define TESSOR_API_PASS_FORCED_UNWIND
-#endif
+// A thread ended by pthread_exit unwinds with an exception that is no C++
+// one and must go on (swallowing it aborts the process): the first
+// statement of each catch (...) here.
+#define TESSOR_API_PASS_FORCED_UNWIND() \
+  if (!std::current_exception()) throw
 
 namespace tessor::api {
 
@@ -183,7 +177,8 @@ inline void WriteException(const char* what, const std::exception_ptr& e) {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
     std::fprintf(stderr, "tessor: %s: %s\n", what, x.what());
-  } TESSOR_API_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_API_PASS_FORCED_UNWIND();
     std::fprintf(stderr, "tessor: %s\n", what);
   }
 }
@@ -194,7 +189,8 @@ inline void StrayException(std::exception_ptr e) {
     try {
       fn(e);
       return;
-    } TESSOR_API_PASS_FORCED_UNWIND catch (...) {
+    } catch (...) {
+      TESSOR_API_PASS_FORCED_UNWIND();
       WriteException("an exception left the stray-exception handler", std::current_exception());
     }
   }
@@ -234,7 +230,8 @@ inline void Guarded(Fn&& fn) {
 #if defined(__cpp_exceptions)
   try {
     fn();
-  } TESSOR_API_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_API_PASS_FORCED_UNWIND();
     KeepException(std::current_exception());
   }
 #else
@@ -520,7 +517,8 @@ inline void ReportThreadException(const char* where) {
     throw;
   } catch (const std::exception& x) {
     std::fprintf(stderr, "tessor: an exception left the %s: %s\n", where, x.what());
-  } TESSOR_API_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_API_PASS_FORCED_UNWIND();
     std::fprintf(stderr, "tessor: an exception left the %s\n", where);
   }
 #else
@@ -547,7 +545,8 @@ inline int PresenterTrampoline(void*, const char* caption, const char* text, uns
 #if defined(__cpp_exceptions)
   try {
     return (*fn)(caption != nullptr ? caption : "", text != nullptr ? text : "", style);
-  } TESSOR_API_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_API_PASS_FORCED_UNWIND();
     ReportThreadException("message-box presenter");
     return 1;
   }
@@ -591,7 +590,8 @@ inline void LogHookTrampoline(void*, const char* line) {
 #if defined(__cpp_exceptions)
   try {
     (*fn)(line);
-  } TESSOR_API_PASS_FORCED_UNWIND catch (...) {
+  } catch (...) {
+    TESSOR_API_PASS_FORCED_UNWIND();
     ReportThreadException("log hook");
   }
 #else

@@ -392,5 +392,44 @@ TEST_F(CppApiMisuse, PostDestroyRunsOnTheHostThreadThenCallsDone) {
   EXPECT_EQ(m_ctl->Destroy(), TESSOR_E_INVALID_ARG);
 }
 
+// A control queued for destruction before it was activated on another
+// thread is destroyed there, not left alive with its done already called.
+TEST_F(CppApiMisuse, PostDestroyFollowsAControlActivatedElsewhere) {
+  tessor_control* raw = m_ctl->Handle();
+  std::atomic<bool> done{false};
+  std::thread::id doneOn;
+  struct SCtx {
+    std::atomic<bool>* pDone;
+    std::thread::id* pThread;
+  } ctx{&done, &doneOn};
+  ASSERT_EQ(tessor_post_destroy(
+                raw,
+                [](void* u) {
+                  auto* c = static_cast<SCtx*>(u);
+                  *c->pThread = std::this_thread::get_id();
+                  c->pDone->store(true);
+                },
+                &ctx),
+            TESSOR_OK);
+  std::atomic<bool> activated{false};
+  std::thread::id hostB;
+  std::thread b([&] {
+    hostB = std::this_thread::get_id();
+    EXPECT_EQ(tessor_activate(raw), TESSOR_OK);  // B becomes its host thread
+    activated = true;
+    auto pred = [](void* user) -> int { return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0; };
+    EXPECT_EQ(tessor_loop_run_until(pred, &done, WAIT_MS), 1);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return activated.load(); }, WAIT_MS));
+  EXPECT_GE(tessor_loop_dispatch(), 1);  // here: the wrong thread now, handed on to B
+  b.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(doneOn, hostB);
+  tessor_link_state s{};
+  EXPECT_EQ(tessor_get_link_state(raw, TESSOR_LINK_MAIN, &s), TESSOR_E_INVALID_ARG);
+  // The Control's handle went with it: its destructor finds nothing to do.
+  EXPECT_EQ(m_ctl->Destroy(), TESSOR_E_INVALID_ARG);
+}
+
 }  // namespace
 }  // namespace tessor::moduletest
