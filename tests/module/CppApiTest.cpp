@@ -316,7 +316,7 @@ TEST_F(CppApiMisuse, HandlerExceptionUnderTheCLoopGoesToTheStrayHandlerNotALater
   });
   sendAndRunCLoop();
   EXPECT_EQ(stray, std::vector<std::string>{"under the C loop"});
-  EXPECT_NO_THROW(m_ctl->Invoke("GetVersion"));
+  EXPECT_NO_THROW(m_ctl->Invoke("SetInterval", {Value::I2(0)}));  // a later, unrelated call
   EXPECT_NO_THROW(Loop::RunFor(0));
 
   api::SetStrayExceptionHandler({});
@@ -324,7 +324,7 @@ TEST_F(CppApiMisuse, HandlerExceptionUnderTheCLoopGoesToTheStrayHandlerNotALater
   sendAndRunCLoop();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("under the C loop"), std::string::npos) << err;
-  EXPECT_NO_THROW(m_ctl->Invoke("GetVersion"));
+  EXPECT_NO_THROW(m_ctl->Invoke("SetInterval", {Value::I2(0)}));  // a later, unrelated call
 }
 
 // A Control dropped on another thread is destroyed through the library's
