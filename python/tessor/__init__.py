@@ -133,6 +133,7 @@ _EVENT_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_
                              ctypes.POINTER(_Value), ctypes.c_size_t)
 _MSGBOX_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint)
 _PRED_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+_DONE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 
 # ---- loading -------------------------------------------------------------------------
 
@@ -168,6 +169,7 @@ def _declare(lib):
         "tessor_create": (c_int, [c_char_p, ctypes.POINTER(handle)]),
         "tessor_activate": (c_int, [handle]),
         "tessor_destroy": (c_int, [handle]),
+        "tessor_post_destroy": (c_int, [handle, _DONE_FN, c_void_p]),
         "tessor_invoke": (c_int, [handle, c_char_p, pv, c_size_t, pv]),
         "tessor_invoke_id": (c_int, [handle, c_int, pv, c_size_t, pv]),
         "tessor_get_property": (c_int, [handle, c_char_p, pv]),
@@ -493,6 +495,19 @@ atexit.register(_unhook_at_exit)
 
 # ---- the control ---------------------------------------------------------------------
 
+# Controls collected off their host thread, with the callbacks the library
+# still calls until their queued destruction has run (handle -> objects).
+_parked = {}
+_parked_lock = threading.Lock()
+
+
+def _parked_done(key):
+    with _parked_lock:
+        _parked.pop(key, None)
+
+
+_parked_done_cfn = _DONE_FN(_parked_done)
+
 _EVENTS = {}  # name -> Member, filled when the library is loaded
 _MISSING = object()
 
@@ -541,8 +556,17 @@ class Control:
 
     def __del__(self):
         try:
-            if getattr(self, "_h", None) is not None:
-                self._lib.tessor_destroy(self._h)  # refused off the host thread: then it stays
+            h = getattr(self, "_h", None)
+            if h is None or self._lib.tessor_destroy(h) != E_WRONG_THREAD:
+                return
+            # Collected on another thread: the host thread's next dispatch
+            # destroys it; until then its callbacks (and so this object) live.
+            key = h.value
+            with _parked_lock:
+                _parked[key] = (self, self._sink, self._link_cfn)
+            if self._lib.tessor_post_destroy(h, _parked_done_cfn, key) != OK:
+                with _parked_lock:
+                    _parked.pop(key, None)
         except Exception:
             pass
 

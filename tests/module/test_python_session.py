@@ -4,6 +4,8 @@ The peer is orv-sim when the build has it (env ORV_SIM), started as a
 subprocess on a free port; otherwise a small socket peer in this file that
 answers the login and the call-id request. Only 127.0.0.1 is used.
 """
+import ctypes
+import gc
 import json
 import os
 import select
@@ -381,6 +383,29 @@ class ExitWithoutClose(unittest.TestCase):
                 self.assertNotIn("FATAL", out.stderr)
         finally:
             peer.close()
+
+
+class DroppedOffItsThread(unittest.TestCase):
+    def test_a_control_collected_on_another_thread_goes_at_the_next_dispatch(self):
+        ctl = tessor.Control()
+        ctl.on("Disconnected", lambda reason: None)
+        h = ctl._h.value
+        lib = tessor._load()
+        holder = [ctl]
+        del ctl
+
+        def drop():
+            holder.clear()
+            gc.collect()  # the control's own cycle (its sink) is collected here, off its host thread
+
+        t = threading.Thread(target=drop)
+        t.start()
+        t.join()
+        state = tessor._LinkState()
+        self.assertEqual(lib.tessor_get_link_state(h, 0, ctypes.byref(state)), tessor.OK, "alive until a dispatch")
+        tessor.run_for(0)
+        self.assertEqual(lib.tessor_get_link_state(h, 0, ctypes.byref(state)), tessor.E_INVALID_ARG)
+        self.assertEqual(tessor._parked, {})
 
 
 class ExampleScript(unittest.TestCase):
