@@ -32,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,40 +320,63 @@ double BridgeCallsPerSecond(CClient& c, int n, int window) {
 }
 
 // The floor of a call one at a time: a bare loopback TCP ping-pong of 32
-// bytes between two threads, round trips per second (median of five batches).
-double PingPongRate(int n) {
-  uint16_t port = 0;
-  const int l = Listen(&port);
-  const int a = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) Fail("ping-pong connect");
-  int one = 1;
-  ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  const int b = AcceptOne(l);
-  std::thread echo([b] {
-    uint8_t buf[32];
-    while (ReadExactly(b, buf, sizeof(buf)))
-      if (::send(b, buf, sizeof(buf), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(buf))) break;
-  });
-  std::vector<double> rates;
-  uint8_t buf[32] = {};
-  for (int batch = 0; batch < 5; ++batch) {
+// bytes between two threads (one connection, kept for every batch).
+class CPingPong {
+ public:
+  CPingPong() {
+    uint16_t port = 0;
+    m_l = Listen(&port);
+    m_a = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) Fail("ping-pong connect");
+    int one = 1;
+    ::setsockopt(m_a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    m_b = AcceptOne(m_l);
+    m_echo = std::thread([b = m_b] {
+      uint8_t buf[32];
+      while (ReadExactly(b, buf, sizeof(buf)))
+        if (::send(b, buf, sizeof(buf), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(buf))) break;
+    });
+  }
+  ~CPingPong() {
+    ::shutdown(m_a, SHUT_RDWR);
+    m_echo.join();
+    ::close(m_a);
+    ::close(m_b);
+    ::close(m_l);
+  }
+  // n round trips; answers round trips per second.
+  double Rate(int n) {
+    uint8_t buf[32] = {};
     const uint64_t t0 = NowNs();
-    for (int i = 0; i < n / 5; ++i) {
-      if (::send(a, buf, sizeof(buf), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(buf)) || !ReadExactly(a, buf, sizeof(buf)))
+    for (int i = 0; i < n; ++i) {
+      if (::send(m_a, buf, sizeof(buf), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(buf)) ||
+          !ReadExactly(m_a, buf, sizeof(buf)))
         Fail("ping-pong");
     }
-    rates.push_back((n / 5) / (static_cast<double>(NowNs() - t0) / 1e9));
+    return n / (static_cast<double>(NowNs() - t0) / 1e9);
   }
-  ::shutdown(a, SHUT_RDWR);
-  echo.join();
-  ::close(a);
-  ::close(b);
-  ::close(l);
-  return Median(rates);
+
+ private:
+  int m_l = -1, m_a = -1, m_b = -1;
+  std::thread m_echo;
+};
+
+// CPU seconds (user + system) a process has used so far.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(f.c_str());  // utime, stime
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The median rate of five batches: one batch that a busy machine slowed down
@@ -366,13 +391,30 @@ void RunCalls() {
   SBridge bridge;
   bridge.Start();
   CClient c(bridge.port);
+  CPingPong ping;
   BridgeCallsPerSecond(c, 2000, 1);  // warm-up
+  ping.Rate(2000);
   const double api = ApiCallsPerSecond(200000);
-  const double one = MedianRate(c, 20000, 1);
-  const double floor = PingPongRate(20000);
+  // One at a time, beside the ping-pong: batches taken in turn, so that a
+  // neighbour's load on a shared machine falls on both sides of a ratio.
+  std::vector<double> ones, floors, ratios;
+  const double cpu0 = ProcessCpuSeconds(bridge.pid);
+  for (int b = 0; b < 9; ++b) {
+    const double one = BridgeCallsPerSecond(c, 2000, 1);
+    const double floor = ping.Rate(2000);
+    ones.push_back(one);
+    floors.push_back(floor);
+    ratios.push_back(one / floor);
+  }
+  const double bridgeCpuUs = (ProcessCpuSeconds(bridge.pid) - cpu0) * 1e6 / (9 * 2000);
   const double many = MedianRate(c, 50000, 64);
+  const double one = Median(ones), floor = Median(floors), ratio = Median(ratios);
   Figure("bridge_getversion_one_at_a_time", one, floor, "calls/s");  // beside a bare loopback ping-pong
+  std::printf("FIGURE bridge_one_at_a_time_vs_pingpong_median_of_pairs %.3f 1.000 %.3f ratio\n", ratio, ratio);
+  std::printf("FIGURE bridge_cpu_per_call_one_at_a_time %.1f 0.000 0.000 us\n", bridgeCpuUs);
   Figure("bridge_getversion_64_in_flight", many, api, "calls/s");
+  Target("bridge_one_at_a_time>=0.8x_pingpong", ratio >= 0.8,
+         "median of paired batches " + std::to_string(ratio) + "x");
   // Calls per second from one client: what it can push through with its
   // calls in flight; the rate one at a time is a round-trip time and
   // follows the scheduler of a shared machine.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/CodePage.h"
+#include "platform/Thread.h"
 
 namespace tessor {
 
@@ -51,6 +52,7 @@ void PassLineToLogHook(const char* line, size_t len) {
     } inHook;
     g_fnHook(g_pHookUser, utf8.c_str());
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     // Out of memory: the line is in the file; the hook misses it.
   }
 }

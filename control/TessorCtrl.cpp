@@ -238,6 +238,7 @@ platform::LRESULT CTessorCtrl::WindowProc(platform::UINT msg, platform::WPARAM w
   try {
     return HandleMessage(msg, wParam, lParam);
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return 0;
   }
 }
@@ -254,7 +255,7 @@ platform::LRESULT CTessorCtrl::HandleMessage(platform::UINT msg, platform::WPARA
       OnDraw();
       return 0;
     case WM_SET_CALLID:
-      OnSetCallID();
+      OnSetCallID(wParam);
       return 0;
     case WM_LOGIN_SUCCESS:
       m_AStatus = 3;
@@ -280,10 +281,10 @@ platform::LRESULT CTessorCtrl::HandleMessage(platform::UINT msg, platform::WPARA
   }
 }
 
-void CTessorCtrl::OnSetCallID() {
+void CTessorCtrl::OnSetCallID(uint64_t nTurn) {
   // A copy first: the manager's buffer may change while the events run,
   // and the other link may deliver its id at once (in a nested loop).
-  const std::string callID = m_dlg.TakeCallID();
+  const std::string callID = m_dlg.TakeCallID(nTurn);
   SetCurrentCallID(callID);
 }
 

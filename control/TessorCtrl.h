@@ -157,7 +157,7 @@ class CTessorCtrl : public platform::CWindow {
   void FireEvent(int dispid, const char* name, const std::vector<CVariant>& args);
   void OnCreate();
   void OnDraw();
-  void OnSetCallID();
+  void OnSetCallID(uint64_t nTurn);
   void OnSetTelNumber();
   int16_t Login(bool bMain, const char* ExtNo, const char* AID, const char* PWD, const char* Tenant);
   int16_t LogOff(bool bMain, const char* ExtNo, const char* AID, const char* Tenant);

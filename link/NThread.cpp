@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/HostLoop.h"
+#include "platform/Thread.h"
 
 namespace tessor {
 
@@ -77,17 +78,24 @@ bool NThread::SignalStop() {
 }
 
 int NThread::ThreadProc(NThread* self) {
+  // Also when a hook ends the thread (pthread_exit) and its stack unwinds.
+  struct SExit {
+    NThread* self;
+    ~SExit() {
+      {
+        std::lock_guard<std::mutex> guard(self->m_lockExit);
+        self->m_bRunning = 0;  // the thread's last access to the object
+      }
+      self->m_cvExit.notify_all();
+    }
+  } exit{self};
   int rc = -1;
   try {
     rc = self->Run();
   } catch (...) {
-    // Nothing may leave a thread: an exception here would end the process.
+    TESSOR_PASS_FORCED_UNWIND();
+    // Nothing else may leave a thread: an exception here would end the process.
   }
-  {
-    std::lock_guard<std::mutex> guard(self->m_lockExit);
-    self->m_bRunning = 0;  // the thread's last access to the object
-  }
-  self->m_cvExit.notify_all();
   return rc;
 }
 
@@ -124,14 +132,22 @@ bool NThread::Start() {
           m_bEntered = true;
         }
         m_cvExit.notify_all();
+        // Marks the record done however the thread ends, a forced unwind
+        // (pthread_exit from a hook) included.
+        struct SDone {
+          std::shared_ptr<NThread>& keep;
+          uint64_t id;
+          ~SDone() {
+            keep.reset();  // may release the object, on this thread
+            {
+              std::lock_guard<std::mutex> g(R().lock);
+              for (auto& r : R().threads)
+                if (r.nId == id) r.bDone = true;
+            }
+            R().cv.notify_all();
+          }
+        } done{keep, id};
         ThreadProc(this);
-        keep.reset();  // may release the object, on this thread
-        {
-          std::lock_guard<std::mutex> g(R().lock);
-          for (auto& r : R().threads)
-            if (r.nId == id) r.bDone = true;
-        }
-        R().cv.notify_all();
       });
     } catch (...) {
       R().threads.pop_back();

@@ -94,11 +94,12 @@ std::string CTessorDlg::CopyCallID() const {
   return std::string(m_szCallID, ::strnlen(m_szCallID, sizeof(m_szCallID)));
 }
 
-std::string CTessorDlg::TakeCallID() {
+std::string CTessorDlg::TakeCallID(uint64_t nTurn) {
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
   std::string callID = CopyCallID();
   {
     std::lock_guard<std::mutex> lock(m_lockNotify);
+    if (nTurn == 0 || nTurn != m_nTurn) return callID;  // not the holder's message
     m_bNotifying = false;
   }
   m_cvNotify.notify_all();
@@ -299,7 +300,8 @@ void CTessorDlg::NotifyCallID(const char* szCallID) {
   }
   HWND hCtrl = m_hCtrlWnd.load();
   try {
-    if (hCtrl != 0) platform::SendMessage(hCtrl, WM_SET_CALLID, 0, 0);
+    // wParam names the turn, so that only this message passes it on.
+    if (hCtrl != 0) platform::SendMessage(hCtrl, WM_SET_CALLID, static_cast<platform::WPARAM>(nTurn), 0);
   } catch (const std::bad_alloc&) {
     // Out of memory: this id is not delivered.
   }

@@ -123,10 +123,13 @@ class CTessorDlg : public platform::CWindow, public ILinkOwner {
   std::shared_ptr<CORVInterface> SubLink() const;
   // The last call id, copied under its lock.
   std::string CopyCallID() const;
-  // The control's OnSetCallID: copies the call id and lets the next
-  // delivery (the other link's) write its own at once, while the host's
-  // handlers of this one still run. Host thread.
-  std::string TakeCallID();
+  // The control's OnSetCallID: copies the call id. When the message is the
+  // one the turn's holder sent (wParam its turn), it lets the next delivery
+  // (the other link's) write its own at once, while the host's handlers of
+  // this one still run. A WM_SET_CALLID that the host sends itself (wParam
+  // 0) ends no turn: the id its holder wrote stays until its own message is
+  // handled. Host thread.
+  std::string TakeCallID(uint64_t nTurn);
   std::string CopyTelNumber() const;
   int Port() const;
   std::string MainServer() const;  // the 15-character field

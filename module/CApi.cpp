@@ -35,6 +35,7 @@
 #include "platform/CodePage.h"
 #include "platform/HostLoop.h"
 #include "platform/MessageBox.h"
+#include "platform/Thread.h"
 
 namespace {
 class CSinkAdapter;
@@ -61,6 +62,9 @@ struct tessor_control {
   std::shared_ptr<tessor::platform::CHostLoop> pHostLoop;
   std::atomic<tessor::platform::HWND> hWnd{0};  // 0 until activated
   std::atomic<bool> bActivated{false};
+  // Tells this handle from a later one at the same address (a queued
+  // destruction must not meet a new control). Set before it is registered.
+  uint64_t nSerial = 0;
 };
 
 namespace {
@@ -83,9 +87,18 @@ SRegistry& Reg() {
   return *r;
 }
 
-void Register(const tessor_control* h) {
+std::atomic<uint64_t> g_nNextSerial{1};
+
+void Register(tessor_control* h) {
+  h->nSerial = g_nNextSerial.fetch_add(1);
   std::lock_guard<std::mutex> guard(Reg().lock);
   Reg().live.insert(h);
+}
+
+// True when h is the live handle that had this serial; host thread.
+bool IsLiveSerial(tessor_control* h, uint64_t serial) {
+  std::lock_guard<std::mutex> guard(Reg().lock);
+  return Reg().live.count(h) != 0 && h->nSerial == serial;
 }
 
 void Unregister(const tessor_control* h) {
@@ -221,6 +234,7 @@ class CSinkAdapter final : public tessor::IEventSink {
       CHandleScope scope(m_h);
       fn(user, dispid, name, values.empty() ? nullptr : values.data(), values.size());
     } catch (...) {
+      TESSOR_PASS_FORCED_UNWIND();
       // Nothing may leave a sink into the control.
     }
   }
@@ -388,6 +402,7 @@ tessor_status tessor_get_link_state(tessor_control* ctl, tessor_link_slot slot, 
     FillLinkState(ctl->pCtrl->LinkState(n == TESSOR_LINK_MAIN), out);
     return TESSOR_OK;
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -400,6 +415,7 @@ tessor_status tessor_set_link_state_handler(tessor_control* ctl, tessor_link_sta
     ctl->pLinkStateUser = fn != nullptr ? user : nullptr;
     return TESSOR_OK;
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -420,6 +436,7 @@ void tessor_set_log_hook(tessor_log_fn fn, void* user) {
   try {
     tessor::SetLogHook(fn, user);
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
   }
 }
 
@@ -463,6 +480,7 @@ tessor_status tessor_create(const char* progid, tessor_control** out) {
     *out = h.release();
     return TESSOR_OK;
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -485,6 +503,7 @@ tessor_status tessor_activate(tessor_control* ctl) {
     ctl->hWnd.store(pCtrl->GetSafeHwnd());
     return TESSOR_OK;
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -505,6 +524,34 @@ tessor_status tessor_destroy(tessor_control* ctl) {
     if (ctl->nDepth == 0) FreeHandle(ctl);
     return TESSOR_OK;
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
+    return TESSOR_E_INTERNAL;
+  }
+}
+
+tessor_status tessor_post_destroy(tessor_control* ctl, void (*done)(void* user), void* user) {
+  try {
+    if (ctl == nullptr) return TESSOR_E_INVALID_ARG;
+    std::shared_ptr<platform::CHostLoop> loop;
+    uint64_t serial = 0;
+    {
+      std::lock_guard<std::mutex> guard(Reg().lock);
+      if (Reg().live.count(ctl) == 0) return TESSOR_E_INVALID_ARG;
+      loop = ctl->pHostLoop;
+      serial = ctl->nSerial;
+    }
+    // No lock is held while the task is queued or while it destroys: the
+    // host thread runs it at its next dispatch, whatever drives its loop.
+    loop->PostTask([ctl, serial, done, user] {
+      // Activated on another thread since: the destruction goes on to that one.
+      if (IsLiveSerial(ctl, serial) && tessor_destroy(ctl) == TESSOR_E_WRONG_THREAD &&
+          tessor_post_destroy(ctl, done, user) == TESSOR_OK)
+        return;
+      if (done != nullptr) done(user);  // destroyed now, or gone already
+    });
+    return TESSOR_OK;
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -517,6 +564,7 @@ tessor_status tessor_invoke(tessor_control* ctl, const char* name, const tessor_
     if (name == nullptr || !ArgsValid(args, nargs)) return TESSOR_E_INVALID_ARG;
     return Invoke(ctl, tessor::FindMember(std::string(name)), args, nargs, result);
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -529,6 +577,7 @@ tessor_status tessor_invoke_id(tessor_control* ctl, int dispid, const tessor_val
     if (!ArgsValid(args, nargs)) return TESSOR_E_INVALID_ARG;
     return Invoke(ctl, tessor::FindMember(dispid), args, nargs, result);
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -540,6 +589,7 @@ tessor_status tessor_get_property(tessor_control* ctl, const char* name, tessor_
     if (name == nullptr || value == nullptr) return TESSOR_E_INVALID_ARG;
     return GetProp(ctl, tessor::FindMember(std::string(name)), value);
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -551,6 +601,7 @@ tessor_status tessor_set_property(tessor_control* ctl, const char* name, const t
     if (name == nullptr || value == nullptr) return TESSOR_E_INVALID_ARG;
     return SetProp(ctl, tessor::FindMember(std::string(name)), value);
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -562,6 +613,7 @@ tessor_status tessor_get_property_id(tessor_control* ctl, int dispid, tessor_val
     if (value == nullptr) return TESSOR_E_INVALID_ARG;
     return GetProp(ctl, tessor::FindMember(dispid), value);
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -573,6 +625,7 @@ tessor_status tessor_set_property_id(tessor_control* ctl, int dispid, const tess
     if (value == nullptr) return TESSOR_E_INVALID_ARG;
     return SetProp(ctl, tessor::FindMember(dispid), value);
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -589,6 +642,7 @@ tessor_status tessor_connect_events(tessor_control* ctl, tessor_event_fn fn, voi
     *cookie = id;
     return TESSOR_OK;
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -607,6 +661,7 @@ tessor_status tessor_disconnect_events(tessor_control* ctl, int cookie) {
     }
     return TESSOR_E_INVALID_ARG;
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -624,10 +679,12 @@ void tessor_set_msgbox_presenter(tessor_msgbox_fn fn, void* user) {
             const std::string t = platform::Cp949ToUtf8(text);
             return fn(user, c.c_str(), t.c_str(), style);
           } catch (...) {
+            TESSOR_PASS_FORCED_UNWIND();
             return platform::IDOK;
           }
         });
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     // Out of memory: the previous presenter stays.
   }
 }
@@ -650,6 +707,7 @@ tessor_status tessor_send_window_message(tessor_control* ctl, unsigned msg, intp
     platform::SendMessage(hWnd, msg, 0, lparam);
     return TESSOR_OK;
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -660,6 +718,7 @@ tessor_status tessor_loop_run_for(int ms) {
     platform::CHostLoop::ForCurrentThread()->RunFor(ms);
     return TESSOR_OK;
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -679,6 +738,7 @@ int tessor_loop_run_until(int (*pred)(void* user), void* user, int ms) {
         ms);
     return last;
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return 0;
   }
 }
@@ -687,6 +747,7 @@ int tessor_loop_fd(void) {
   try {
     return platform::CHostLoop::ForCurrentThread()->PollFd();
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return -1;
   }
 }
@@ -695,6 +756,7 @@ int tessor_loop_dispatch(void) {
   try {
     return platform::CHostLoop::ForCurrentThread()->Dispatch();
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return 0;
   }
 }
@@ -703,6 +765,7 @@ int tessor_loop_next_deadline_ms(void) {
   try {
     return platform::CHostLoop::ForCurrentThread()->NextDeadlineMs();
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return -1;
   }
 }
@@ -711,6 +774,7 @@ size_t tessor_member_count(void) {
   try {
     return Members().infos.size();
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return 0;
   }
 }
@@ -723,6 +787,7 @@ tessor_status tessor_member_at(size_t index, tessor_member_info* out) {
     *out = s.infos[index];
     return TESSOR_OK;
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return TESSOR_E_INTERNAL;
   }
 }
@@ -731,6 +796,7 @@ const char* tessor_registration_info(void) {
   try {
     return tessor::RegistrationText().c_str();
   } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
     return "";
   }
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,19 @@ class CThreadChecker {
 };
 
 }  // namespace tessor::platform
+
+// A thread ended by pthread_exit (or cancelled) unwinds its stack with an
+// exception of the C library's own that has to go on: a catch (...) that
+// swallows it aborts the process. It is no C++ exception, so inside a
+// catch (...) std::current_exception() is empty for it. First statement of
+// every catch (...) that user code (a hook, a handler, a presenter) can run
+// under:
+//   try { ... } catch (...) { TESSOR_PASS_FORCED_UNWIND(); ... }
+namespace tessor::platform {
+inline bool IsForcedUnwind() { return !std::current_exception(); }
+}  // namespace tessor::platform
+#define TESSOR_PASS_FORCED_UNWIND() \
+  if (::tessor::platform::IsForcedUnwind()) throw
 
 // Thread affinity, written where it must hold.
 #define TESSOR_ASSERT_ON_THREAD(checker) assert((checker).CalledOnValidThread())

@@ -144,6 +144,14 @@ TESSOR_API tessor_status tessor_activate(tessor_control* ctl);
    inside one of the control's own events the destruction completes as soon
    as the event handler has returned to the host loop. */
 TESSOR_API tessor_status tessor_destroy(tessor_control* ctl);
+/* Any thread: queues the control's destruction onto its host thread. The
+   next dispatch of the host loop there (tessor_loop_run_for, _run_until,
+   _dispatch, or a loop adapter) destroys it as tessor_destroy does, then
+   calls done(user) on the host thread (done may be NULL; it is called also
+   when the control was destroyed otherwise meanwhile). Until then the
+   control lives on, its events included. TESSOR_E_INVALID_ARG for a handle
+   that is not live. */
+TESSOR_API tessor_status tessor_post_destroy(tessor_control* ctl, void (*done)(void* user), void* user);
 
 /* Methods, in dispatch order. Text results stay valid until the next call
    on the same control. */

@@ -11,7 +11,9 @@
 // Failures are status codes (tessor_status) or empty optionals. An
 // exception that an event or link-state handler throws is stopped at this
 // layer's edge (exceptions never cross the C API) and rethrown by the call
-// of this layer that ran the handler; one thrown by the message-box
+// of this layer that ran the handler (with the GLib adapter or the C loop
+// functions, which are C, it goes to SetStrayExceptionHandler's function,
+// or to standard error); one thrown by the message-box
 // presenter or the log hook, which run on the library's own threads, is
 // written to standard error.
 //
@@ -34,6 +36,12 @@
 #include <vector>
 
 #include "tessor/tessor.h"
+
+// A thread ended by pthread_exit unwinds with an exception that is no C++
+// one and must go on (swallowing it aborts the process): the first
+// statement of each catch (...) here.
+#define TESSOR_API_PASS_FORCED_UNWIND() \
+  if (!std::current_exception()) throw
 
 namespace tessor::api {
 
@@ -138,44 +146,94 @@ using LinkStateHandler = std::function<void(tessor_link_slot slot, const LinkSta
 // A login result: the slot and the server's code (TESSOR_LOGIN_*; 3 accepted).
 using LoginResultHandler = std::function<void(tessor_link_slot slot, int result)>;
 
+// Called on the host thread with an exception that a handler threw while
+// no call of this layer was there to rethrow it: the handler was run by a
+// dispatch outside this layer (a GLib source, the C loop functions), whose
+// C frames no C++ exception may cross. Without one (or an empty function)
+// such an exception is written to standard error. Either way the loop goes
+// on, and the exception never comes out of a later, unrelated call.
+using StrayExceptionHandler = std::function<void(std::exception_ptr)>;
+
 namespace detail {
 
-// An exception that left a handler on this thread, kept until a call of
-// this layer on the same thread rethrows it (the loop call that ran the
-// handler, or the method call in which it ran).
+// An exception that left a handler on this thread, kept until the call of
+// this layer that ran the handler rethrows it (a loop call, the method
+// call in which it ran, or the Asio adapter's dispatch). t_nCatchers counts
+// those calls on this thread's stack; with none, the exception is stray.
 #if defined(__cpp_exceptions)
 inline thread_local std::exception_ptr t_pendingException;
+inline thread_local int t_nCatchers = 0;
+inline thread_local StrayExceptionHandler t_fnStray;
+
+// Marks a call of this layer that rethrows what its handlers threw.
+class CCatcherScope {
+ public:
+  CCatcherScope() { ++t_nCatchers; }
+  ~CCatcherScope() { --t_nCatchers; }
+  CCatcherScope(const CCatcherScope&) = delete;
+  CCatcherScope& operator=(const CCatcherScope&) = delete;
+};
+
+inline void WriteException(const char* what, const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    std::fprintf(stderr, "tessor: %s: %s\n", what, x.what());
+  } catch (...) {
+    TESSOR_API_PASS_FORCED_UNWIND();
+    std::fprintf(stderr, "tessor: %s\n", what);
+  }
+}
+
+inline void StrayException(std::exception_ptr e) {
+  if (t_fnStray) {
+    const StrayExceptionHandler fn = t_fnStray;  // a copy: it may replace itself
+    try {
+      fn(e);
+      return;
+    } catch (...) {
+      TESSOR_API_PASS_FORCED_UNWIND();
+      WriteException("an exception left the stray-exception handler", std::current_exception());
+    }
+  }
+  WriteException("a handler's exception that no call of the C++ layer could rethrow", e);
+}
 
 inline void KeepException(std::exception_ptr e) {
+  if (t_nCatchers == 0) {
+    StrayException(std::move(e));
+    return;
+  }
   if (!t_pendingException) {
     t_pendingException = std::move(e);
     return;
   }
   // Only one can be rethrown: a second is written out rather than lost.
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    std::fprintf(stderr, "tessor: a second handler exception before the first was rethrown: %s\n", x.what());
-  } catch (...) {
-    std::fprintf(stderr, "tessor: a second handler exception before the first was rethrown\n");
-  }
+  WriteException("a second handler exception before the first was rethrown", e);
 }
 inline bool ExceptionPending() { return static_cast<bool>(t_pendingException); }
 inline void RethrowPending() {
   if (t_pendingException) std::rethrow_exception(std::exchange(t_pendingException, nullptr));
 }
 #else
+class CCatcherScope {
+ public:
+  CCatcherScope() {}  // user-provided: a scope object is no unused variable
+  ~CCatcherScope() {}
+};
 inline bool ExceptionPending() { return false; }
 inline void RethrowPending() {}
 #endif
 
-// Calls fn; an exception it throws is kept for the next call of this layer.
+// Calls fn; an exception it throws is kept for the call of this layer that
+// ran it, or handed on as stray.
 template <typename Fn>
 inline void Guarded(Fn&& fn) {
 #if defined(__cpp_exceptions)
   try {
     fn();
   } catch (...) {
+    TESSOR_API_PASS_FORCED_UNWIND();
     KeepException(std::current_exception());
   }
 #else
@@ -185,8 +243,9 @@ inline void Guarded(Fn&& fn) {
 
 // The handlers of one control, shared with the library's callbacks. They
 // live as long as the C control: a Control destroyed on another thread
-// than its host thread cannot destroy the C control there, so both are
-// parked (below) and go together on the host thread. Host thread only.
+// than its host thread cannot destroy the C control there, so both go
+// together on the host thread, through the library's queue (Release).
+// Host thread only.
 struct SControlState {
   struct SHandler {
     int nCookie;
@@ -197,52 +256,24 @@ struct SControlState {
   std::shared_ptr<const LoginResultHandler> loginResult;
 };
 
-struct SParked {
-  tessor_control* p;
-  SControlState* pState;
-};
-struct SParking {
-  std::mutex lock;
-  std::vector<SParked> parked;  // guarded by lock
-};
-// Never freed: a Control may be destroyed while static objects go away.
-inline SParking& Parking() {
-  static SParking* parking = new SParking;
-  return *parking;
-}
-
-// Destroys, on their host thread, the controls whose Control went away on
-// another thread. Called by this layer's loop calls.
-inline void DestroyParked() {
-  std::vector<SParked> mine;
-  {
-    std::lock_guard<std::mutex> guard(Parking().lock);
-    if (Parking().parked.empty()) return;
-    for (auto it = Parking().parked.begin(); it != Parking().parked.end();) {
-      const tessor_status st = tessor_destroy(it->p);  // answers at once off the host thread
-      if (st == TESSOR_E_WRONG_THREAD) {
-        ++it;
-        continue;
-      }
-      mine.push_back(*it);
-      it = Parking().parked.erase(it);
-    }
-  }
-  for (const SParked& p : mine) delete p.pState;
-}
+// Runs on the host thread once the library has destroyed the control.
+inline void DeleteControlState(void* user) { delete static_cast<SControlState*>(user); }
 
 }  // namespace detail
 
 // The control, owned: the destructor destroys it on the host thread (see
 // tessor_destroy for a destruction from inside one of its own events). A
-// Control destroyed on another thread cannot destroy the control there:
-// it says so on standard error and hands the control and its handlers to
-// the host thread's next Loop call, which destroys them; until then events
-// still reach live handlers.
+// Control destroyed on another thread hands the control and its handlers to
+// the host thread (tessor_post_destroy): the next dispatch there destroys
+// them, whatever drives the loop (Loop, the C loop functions, an adapter);
+// until then events still reach live handlers.
 //
 // An exception thrown by a handler is rethrown by the call of this layer
 // that ran it: Loop::RunFor / RunUntil / Dispatch (which return as soon as
-// the handler has returned), or the method call in which the event fired.
+// the handler has returned), the method call in which the event fired, or
+// the Asio adapter's dispatch (out of io_context::run). A handler run by a
+// dispatch outside this layer (GLib, the C loop functions) hands it to the
+// stray-exception handler instead (SetStrayExceptionHandler).
 class Control {
  public:
   // Creates a control through the factory; *pStatus (when given) says why
@@ -292,7 +323,11 @@ class Control {
     for (const Value& v : args) c.push_back(v.ToC());
     tessor_value out{};
     const std::string n(name);
-    const Status st = tessor_invoke(m_p, n.c_str(), c.empty() ? nullptr : c.data(), c.size(), &out);
+    Status st;
+    {
+      const detail::CCatcherScope catcher;
+      st = tessor_invoke(m_p, n.c_str(), c.empty() ? nullptr : c.data(), c.size(), &out);
+    }
     if (st == TESSOR_OK && pResult != nullptr) *pResult = Value::FromC(out);
     detail::RethrowPending();
     return st;
@@ -378,7 +413,11 @@ class Control {
 
   // Sends one of the control's window messages as a receive thread does.
   Status SendWindowMessage(unsigned msg, intptr_t lparam) {
-    const Status st = tessor_send_window_message(m_p, msg, lparam);
+    Status st;
+    {
+      const detail::CCatcherScope catcher;
+      st = tessor_send_window_message(m_p, msg, lparam);
+    }
     detail::RethrowPending();
     return st;
   }
@@ -388,26 +427,14 @@ class Control {
  private:
   explicit Control(tessor_control* p) : m_p(p), m_pState(new detail::SControlState) {}
 
-  // The destructor's part: destroy, or park the control off its host thread.
+  // The destructor's part: destroy now, or off the host thread hand the
+  // destruction to the host thread's next dispatch, whatever drives its loop.
   void Release() noexcept {
     if (m_p == nullptr) return;
     if (Destroy() != TESSOR_E_WRONG_THREAD) return;
-    std::fprintf(stderr,
-                 "tessor: a Control was destroyed off its host thread; the control and its handlers live until "
-                 "the host thread's next Loop call destroys them\n");
-#if defined(__cpp_exceptions)
-    try {
-      std::lock_guard<std::mutex> guard(detail::Parking().lock);
-      detail::Parking().parked.push_back({m_p, m_pState});
-    } catch (...) {
-      // Out of memory: both stay allocated (never freed under the control).
-    }
-#else
-    {
-      std::lock_guard<std::mutex> guard(detail::Parking().lock);
-      detail::Parking().parked.push_back({m_p, m_pState});
-    }
-#endif
+    // Nothing is freed under the control when the queueing fails (no memory).
+    if (tessor_post_destroy(m_p, &detail::DeleteControlState, m_pState) != TESSOR_OK)
+      std::fprintf(stderr, "tessor: a Control destroyed off its host thread could not be handed to it\n");
     m_p = nullptr;
     m_pState = nullptr;
   }
@@ -452,18 +479,22 @@ struct Loop {
   }
   // Runs until pred() holds or ms pass; answers pred()'s last value.
   static bool RunUntil(const std::function<bool()>& pred, int ms) {
-    detail::DestroyParked();
     detail::RethrowPending();
     SPred p{&pred, false};
-    tessor_loop_run_until(&PredTrampoline, &p, ms);
-    detail::DestroyParked();
+    {
+      const detail::CCatcherScope catcher;
+      tessor_loop_run_until(&PredTrampoline, &p, ms);
+    }
     detail::RethrowPending();
     return p.bLast;
   }
   static int Fd() { return tessor_loop_fd(); }
   static int Dispatch() {
-    detail::DestroyParked();
-    const int n = tessor_loop_dispatch();
+    int n;
+    {
+      const detail::CCatcherScope catcher;
+      n = tessor_loop_dispatch();
+    }
     detail::RethrowPending();
     return n;
   }
@@ -482,6 +513,15 @@ struct Loop {
   }
 };
 
+// Sets this thread's handler of stray exceptions (see StrayExceptionHandler).
+inline void SetStrayExceptionHandler(StrayExceptionHandler fn) {
+#if defined(__cpp_exceptions)
+  detail::t_fnStray = std::move(fn);
+#else
+  (void)fn;
+#endif
+}
+
 // The process-wide message-box presenter: caption and text in UTF-8, the
 // MB_* style bits; answers the button (1 = OK). Called on the thread that
 // shows the box, often a receive thread. An empty function restores the
@@ -498,6 +538,7 @@ inline void ReportThreadException(const char* where) {
   } catch (const std::exception& x) {
     std::fprintf(stderr, "tessor: an exception left the %s: %s\n", where, x.what());
   } catch (...) {
+    TESSOR_API_PASS_FORCED_UNWIND();
     std::fprintf(stderr, "tessor: an exception left the %s\n", where);
   }
 #else
@@ -525,6 +566,7 @@ inline int PresenterTrampoline(void*, const char* caption, const char* text, uns
   try {
     return (*fn)(caption != nullptr ? caption : "", text != nullptr ? text : "", style);
   } catch (...) {
+    TESSOR_API_PASS_FORCED_UNWIND();
     ReportThreadException("message-box presenter");
     return 1;
   }
@@ -569,6 +611,7 @@ inline void LogHookTrampoline(void*, const char* line) {
   try {
     (*fn)(line);
   } catch (...) {
+    TESSOR_API_PASS_FORCED_UNWIND();
     ReportThreadException("log hook");
   }
 #else

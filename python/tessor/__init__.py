@@ -26,6 +26,7 @@ beside this package, then in the installed tree this package came with,
 then by the system's search (ctypes.util.find_library).
 """
 
+import atexit
 import ctypes
 import ctypes.util
 import os
@@ -137,6 +138,7 @@ _EVENT_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_
                              ctypes.POINTER(_Value), ctypes.c_size_t)
 _MSGBOX_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint)
 _PRED_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+_DONE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 
 # ---- loading -------------------------------------------------------------------------
 
@@ -172,6 +174,7 @@ def _declare(lib):
         "tessor_create": (c_int, [c_char_p, ctypes.POINTER(handle)]),
         "tessor_activate": (c_int, [handle]),
         "tessor_destroy": (c_int, [handle]),
+        "tessor_post_destroy": (c_int, [handle, _DONE_FN, c_void_p]),
         "tessor_invoke": (c_int, [handle, c_char_p, pv, c_size_t, pv]),
         "tessor_invoke_id": (c_int, [handle, c_int, pv, c_size_t, pv]),
         "tessor_get_property": (c_int, [handle, c_char_p, pv]),
@@ -481,7 +484,35 @@ def set_log_hook(fn):
     _log_hook = cfn
 
 
+def _unhook_at_exit():
+    # The library writes lines (and may show boxes) after the interpreter has
+    # freed its callbacks: at module end, and from receive threads of controls
+    # never closed. Take the hook and the presenter out while Python still runs.
+    if _lib is None:
+        return
+    if _log_hook is not None:
+        set_log_hook(None)
+    if _presenter is not None:
+        set_msgbox_presenter(None)
+
+
+atexit.register(_unhook_at_exit)
+
+
 # ---- the control ---------------------------------------------------------------------
+
+# Controls collected off their host thread, with the callbacks the library
+# still calls until their queued destruction has run (handle -> objects).
+_parked = {}
+_parked_lock = threading.Lock()
+
+
+def _parked_done(key):
+    with _parked_lock:
+        _parked.pop(key, None)
+
+
+_parked_done_cfn = _DONE_FN(_parked_done)
 
 _EVENTS = {}  # name -> Member, filled when the library is loaded
 _MISSING = object()
@@ -533,8 +564,17 @@ class Control:
 
     def __del__(self):
         try:
-            if getattr(self, "_h", None) is not None:
-                self._lib.tessor_destroy(self._h)  # refused off the host thread: then it stays
+            h = getattr(self, "_h", None)
+            if h is None or self._lib.tessor_destroy(h) != E_WRONG_THREAD:
+                return
+            # Collected on another thread: the host thread's next dispatch
+            # destroys it; until then its callbacks (and so this object) live.
+            key = h.value
+            with _parked_lock:
+                _parked[key] = (self, self._sink, self._link_cfn)
+            if self._lib.tessor_post_destroy(h, _parked_done_cfn, key) != OK:
+                with _parked_lock:
+                    _parked.pop(key, None)
         except Exception:
             pass
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessor/tessor.hpp"
@@ -123,6 +124,30 @@ class CAdapterSession {
     EXPECT_EQ(m_sim.Command("drop all").rfind("ok", 0), 0u);
     ASSERT_TRUE(runUntil([&] { return !Events("Disconnected").empty(); }, WAIT_MS));
     ASSERT_TRUE(runUntil([&] { return Lines({"\"event\":\"accept\""}) >= 2; }, RECONNECT_WAIT_MS));
+  }
+
+  // Logs in, then drops the Control on another thread: the loop under test
+  // destroys it at its next dispatch (the handle refused, the link closed).
+  void DropOffThread(const RunUntilFn& runUntil) {
+    Value r;
+    ASSERT_EQ(m_ctl->Invoke("ConnectToORV",
+                            {Value::Text("127.0.0.1"), Value::I2(static_cast<int16_t>(m_sim.Port()))}, &r),
+              TESSOR_OK);
+    ASSERT_EQ(r, Value::I2(1));
+    ASSERT_EQ(m_ctl->Invoke("LoginToORV", {Value::Text("2001"), Value::Text("A100"), Value::Text("1234"),
+                                           Value::Text("T1")}),
+              TESSOR_OK);
+    ASSERT_TRUE(runUntil([&] { return !Events("LoginSuccess").empty(); }, WAIT_MS));
+    tessor_control* raw = m_ctl->Handle();
+    const size_t closes = Lines({"\"event\":\"close\""});
+    std::thread([c = std::move(*m_ctl)]() mutable { api::Control gone = std::move(c); }).join();
+    tessor_link_state state{};
+    EXPECT_TRUE(runUntil(
+        [&] {
+          return tessor_get_link_state(raw, TESSOR_LINK_MAIN, &state) == TESSOR_E_INVALID_ARG &&
+                 Lines({"\"event\":\"close\""}) > closes;
+        },
+        WAIT_MS));
   }
 
   api::Control& Ctl() { return *m_ctl; }

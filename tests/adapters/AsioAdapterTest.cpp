@@ -17,6 +17,7 @@ namespace net = ::boost::asio;
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/adapters/AdapterSession.h"
@@ -89,6 +90,36 @@ TEST_F(ASIO_FIXTURE, DetachFromInsideAnEventLeavesNoWaitBehind) {
   m_io.restart();
   m_io.poll();
   EXPECT_TRUE(m_io.stopped());
+}
+
+TEST_F(ASIO_FIXTURE, ControlDroppedOffItsHostThreadGoesAtTheNextDispatch) {
+  ASSERT_TRUE(m_loop.Attach());
+  m_session.DropOffThread([this](const std::function<bool()>& pred, int ms) { return RunUntil(pred, ms); });
+}
+
+// A handler's exception leaves io_context::run as Asio's own handlers'
+// do; nothing of it stays for a later call, and the loop runs on.
+TEST_F(ASIO_FIXTURE, HandlerExceptionComesOutOfIoRun) {
+  ASSERT_TRUE(m_loop.Attach());
+  m_session.Ctl().OnEvent([](const api::Event& e) {
+    if (e.strName == "Disconnected" && e.args.at(0).Number() == 4) throw std::runtime_error("from the handler");
+  });
+  auto send = [this](intptr_t reason) {
+    return std::thread([this, reason] { m_session.Ctl().SendWindowMessage(0x469 /* WM_DISCONNECTED */, reason); });
+  };
+  std::thread sender = send(4);
+  try {
+    m_io.restart();
+    m_io.run_for(std::chrono::milliseconds(WAIT_MS));
+    ADD_FAILURE() << "io.run() did not throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "from the handler");
+  }
+  sender.join();
+  EXPECT_NO_THROW(m_session.Ctl().Invoke("GetVersion"));
+  std::thread again = send(5);
+  EXPECT_TRUE(RunUntil([&] { return m_session.Events("Disconnected").size() == 2; }, WAIT_MS));
+  again.join();
 }
 
 }  // namespace

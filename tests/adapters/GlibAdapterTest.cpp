@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/adapters/AdapterSession.h"
 
@@ -99,6 +102,37 @@ TEST_F(GlibAdapterTest, DetachedLoopKeepsItsWorkAndDescriptorForTheNextAttach) {
   EXPECT_TRUE(RunUntil([&] { return !m_session.Events("Disconnected").empty(); }, WAIT_MS));
   sender.join();
   EXPECT_TRUE(answered.load());
+}
+
+TEST_F(GlibAdapterTest, ControlDroppedOffItsHostThreadGoesAtTheNextDispatch) {
+  m_pSource = AttachFromC(m_pContext);
+  ASSERT_NE(m_pSource, nullptr);
+  m_session.DropOffThread([this](const std::function<bool()>& pred, int ms) { return RunUntil(pred, ms); });
+}
+
+// GLib's C frames carry no C++ exception: a handler's goes to the stray
+// handler at once, and no later call throws it.
+TEST_F(GlibAdapterTest, HandlerExceptionGoesToTheStrayHandlerNotALaterCall) {
+  m_pSource = AttachFromC(m_pContext);
+  ASSERT_NE(m_pSource, nullptr);
+  std::vector<std::string> stray;
+  api::SetStrayExceptionHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      stray.push_back(x.what());
+    }
+    g_main_loop_quit(m_pLoop);
+  });
+  m_session.Ctl().OnEvent([](const api::Event& e) {
+    if (e.strName == "Disconnected") throw std::runtime_error("from the handler");
+  });
+  std::thread sender([this] { m_session.Ctl().SendWindowMessage(0x469 /* WM_DISCONNECTED */, 4); });
+  EXPECT_TRUE(RunUntil([&] { return !stray.empty(); }, WAIT_MS));
+  sender.join();
+  api::SetStrayExceptionHandler({});
+  EXPECT_EQ(stray, std::vector<std::string>{"from the handler"});
+  EXPECT_NO_THROW(m_session.Ctl().Invoke("GetVersion"));
 }
 
 }  // namespace

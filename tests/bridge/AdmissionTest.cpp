@@ -102,6 +102,46 @@ TEST(BridgeAdmission, NoMetricsReaderMeansOnlyTheOwnUser) {
   EXPECT_EQ(Admit(rules, r), "");
 }
 
+// A browser leaves the default port out of Host and Origin: on port 80,
+// and only there, the bare names are the bridge's own.
+TEST(BridgeAdmission, DefaultPortIsLeftOutOnlyOnPort80) {
+  const std::optional<uid_t> me = 1000;
+  struct SPortCase {
+    uint16_t nPort;
+    SCase c;
+  };
+  const SPortCase cases[] = {
+      {80, {"bare address", {"127.0.0.1"}, {}, me, nullptr}},
+      {80, {"bare name", {"localhost"}, {}, me, nullptr}},
+      {80, {"bare IPv6", {"[::1]"}, {}, me, nullptr}},
+      {80, {"port written out", {"127.0.0.1:80"}, {"http://127.0.0.1:80"}, me, nullptr}},
+      {80, {"own page", {"127.0.0.1"}, {"http://127.0.0.1"}, me, nullptr}},
+      {80, {"own page by name", {"localhost"}, {"http://localhost"}, me, nullptr}},
+      {80, {"https default", {"127.0.0.1"}, {"https://127.0.0.1"}, me, "Origin"}},
+      {80, {"rebound name", {"attacker.example"}, {}, me, "Host"}},
+      {80, {"other port", {"127.0.0.1:8080"}, {}, me, "Host"}},
+      {8080, {"bare address", {"127.0.0.1"}, {}, me, "Host"}},
+      {8080, {"bare name", {"localhost"}, {}, me, "Host"}},
+      {8080, {"bare origin", {"127.0.0.1:8080"}, {"http://127.0.0.1"}, me, "Origin"}},
+      {443, {"bare address", {"127.0.0.1"}, {}, me, "Host"}},
+  };
+  for (const SPortCase& pc : cases) {
+    SAdmissionRules rules;
+    rules.nPort = pc.nPort;
+    rules.nOwnUser = 1000;
+    SAdmissionRequest r;
+    r.vecHost = pc.c.host;
+    r.vecOrigin = pc.c.origin;
+    r.nPeerUser = pc.c.user;
+    const std::string reason = Admit(rules, r);
+    if (pc.c.szRefusal == nullptr) {
+      EXPECT_EQ(reason, "") << pc.nPort << " " << pc.c.szWhat;
+    } else {
+      EXPECT_NE(reason.find(pc.c.szRefusal), std::string::npos) << pc.nPort << " " << pc.c.szWhat << ": " << reason;
+    }
+  }
+}
+
 TEST(BridgeAdmission, ReasonIsOnePrintableLine) {
   SAdmissionRules rules;
   rules.nPort = 1;

@@ -6,6 +6,8 @@
 #include "control/TessorCtrl.h"
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <new>
 #include <stdexcept>
 
@@ -807,6 +809,45 @@ TEST_F(CtrlTest, ANestedLoopInsideSetCurrentCallIDReceivesTheOtherLinksCallId) {
   EXPECT_TRUE(nestedGotB) << "the sub link's call id waited for the main link's handlers";
   EXPECT_EQ(m_sink.Described(), (std::vector<std::string>{"SetCallID", "SetCurrentCallID \"CALL-A\"", "SetCallID",
                                                            "SetCurrentCallID \"CALL-B\""}));
+}
+
+// A WM_SET_CALLID that the host sends itself (the C API's
+// tessor_send_window_message, the CLI's "message") while a receive thread
+// holds the call-id turn reports the id in the manager, but does not end
+// that turn: the other link cannot overwrite the id before the receive
+// thread's own message is handled, so each delivery reports its own id.
+TEST_F(CtrlTest, AHostSentCallIdMessageDoesNotEndAReceiveThreadsTurn) {
+  auto loop = platform::CHostLoop::ForCurrentThread();
+  auto reported = [&] {
+    std::vector<std::string> ids;
+    for (const auto& e : m_sink.Described())
+      if (e.rfind("SetCurrentCallID", 0) == 0) ids.push_back(e);
+    return ids;
+  };
+  std::atomic<int> returned{0};
+  std::thread a([&] {
+    Ctrl().Manager().NotifyCallID("CALL-A");
+    ++returned;
+  });
+  // A's message waits: the host thread does not pump yet.
+  ASSERT_TRUE(WaitUntil([&] { return loop->NextDeadlineMs() == 0; }, kDeadlineMs));
+  // The host's own message, on the host thread: handled at once.
+  platform::SendMessage(Ctrl().GetSafeHwnd(), WM_SET_CALLID, 0, 0);
+  EXPECT_EQ(reported(), std::vector<std::string>{"SetCurrentCallID \"CALL-A\""});
+  std::thread b([&] {
+    Ctrl().Manager().NotifyCallID("CALL-B");
+    ++returned;
+  });
+  // Had the host's message freed the turn, B would overwrite A's id now,
+  // before A's message is handled: give it the time to (it must not).
+  WaitUntil([&] { return Ctrl().Manager().CopyCallID() == "CALL-B"; }, 1000);
+  const bool done = Pump([&] { return returned.load() == 2; });
+  if (!done) Ctrl().DestroyWindow();  // releases the senders
+  a.join();
+  b.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(reported(), (std::vector<std::string>{"SetCurrentCallID \"CALL-A\"", "SetCurrentCallID \"CALL-A\"",
+                                                  "SetCurrentCallID \"CALL-B\""}));
 }
 
 TEST_F(CtrlTest, MessagesQueuedForAControlWhoseDestructionIsPendingAreDropped) {

@@ -286,31 +286,149 @@ TEST_F(CppApiMisuse, HandlerExceptionIsRethrownFromTheLoopCallThatRanIt) {
   EXPECT_THROW(Loop::RunUntil([]() -> bool { throw std::out_of_range("pred"); }, WAIT_MS), std::out_of_range);
 }
 
-TEST_F(CppApiMisuse, ControlDestroyedOffItsHostThreadKeepsItsHandlersUntilTheHostLoop) {
+// A handler run by the C loop functions (as by a GLib source) cannot be
+// rethrown through them: it goes to the stray-exception handler at once, or
+// to standard error, and never comes out of a later, unrelated call.
+TEST_F(CppApiMisuse, HandlerExceptionUnderTheCLoopGoesToTheStrayHandlerNotALaterCall) {
+  ASSERT_EQ(m_ctl->Activate(), TESSOR_OK);
+  m_ctl->OnEvent([](const Event& e) {
+    if (e.strName == "Disconnected") throw std::runtime_error("under the C loop");
+  });
+  tessor_control* raw = m_ctl->Handle();
+  auto sendAndRunCLoop = [raw] {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      tessor_send_window_message(raw, WM_DISCONNECTED, 2);
+      done = true;
+    });
+    auto pred = [](void* user) -> int { return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0; };
+    EXPECT_EQ(tessor_loop_run_until(pred, &done, WAIT_MS), 1);
+    t.join();
+  };
+
+  std::vector<std::string> stray;
+  api::SetStrayExceptionHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      stray.push_back(x.what());
+    }
+  });
+  sendAndRunCLoop();
+  EXPECT_EQ(stray, std::vector<std::string>{"under the C loop"});
+  EXPECT_NO_THROW(m_ctl->Invoke("SetInterval", {Value::I2(0)}));  // a later, unrelated call
+  EXPECT_NO_THROW(Loop::RunFor(0));
+
+  api::SetStrayExceptionHandler({});
+  ::testing::internal::CaptureStderr();
+  sendAndRunCLoop();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("under the C loop"), std::string::npos) << err;
+  EXPECT_NO_THROW(m_ctl->Invoke("SetInterval", {Value::I2(0)}));  // a later, unrelated call
+}
+
+// A Control dropped on another thread is destroyed through the library's
+// queue by the host thread's next dispatch, whatever runs it: one call of
+// the C dispatch, or a long wait already in progress.
+TEST_F(CppApiMisuse, ControlDroppedOffItsHostThreadGoesAtTheNextDispatch) {
   ASSERT_EQ(m_ctl->Activate(), TESSOR_OK);
   auto counter = std::make_shared<int>(0);
   m_ctl->OnEvent([counter](const Event&) { ++*counter; });
   m_ctl->OnLinkState([counter](tessor_link_slot, const api::LinkState&) { ++*counter; });
   tessor_control* raw = m_ctl->Handle();
-  std::thread([c = std::move(m_ctl)]() mutable { c.reset(); }).join();  // refused there: parked
+  std::thread([c = std::move(m_ctl)]() mutable { c.reset(); }).join();
 
-  // The control lives on and its handlers with it.
-  std::atomic<bool> done{false};
-  std::atomic<int> status{-1};
-  std::thread t([&] {
-    status = tessor_send_window_message(raw, WM_DISCONNECTED, 2);
-    done = true;
-  });
-  auto pred = [](void* user) -> int { return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0; };
-  EXPECT_EQ(tessor_loop_run_until(pred, &done, WAIT_MS), 1);  // the C loop: nothing parked is touched
-  t.join();
-  EXPECT_EQ(status.load(), TESSOR_OK);
-  EXPECT_EQ(*counter, 1);
-
-  // The next Loop call on the host thread destroys it.
-  EXPECT_EQ(Loop::RunFor(0), TESSOR_OK);
+  tessor_link_state state{};
+  EXPECT_EQ(tessor_get_link_state(raw, TESSOR_LINK_MAIN, &state), TESSOR_OK) << "alive until the host dispatches";
+  EXPECT_GE(tessor_loop_dispatch(), 1);
+  EXPECT_EQ(tessor_get_link_state(raw, TESSOR_LINK_MAIN, &state), TESSOR_E_INVALID_ARG);
   EXPECT_EQ(tessor_send_window_message(raw, WM_DISCONNECTED, 2), TESSOR_E_INVALID_ARG);
+  EXPECT_EQ(*counter, 0);
   EXPECT_EQ(counter.use_count(), 1) << "the handlers went with the control";
+
+  // Dropped while the host thread is inside one long RunUntil.
+  std::optional<Control> second = Control::Create();
+  ASSERT_TRUE(second.has_value());
+  ASSERT_EQ(second->Activate(), TESSOR_OK);
+  tessor_control* raw2 = second->Handle();
+  std::thread dropper([c = std::move(second)]() mutable { c.reset(); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Loop::RunUntil([&] { return tessor_get_link_state(raw2, TESSOR_LINK_MAIN, &state) != TESSOR_OK; },
+                             60000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "not at the end of the wait";
+  dropper.join();
+}
+
+// The queued destruction itself: any thread, done on the host thread after
+// the control went, a stale or repeated request refused or harmless.
+TEST_F(CppApiMisuse, PostDestroyRunsOnTheHostThreadThenCallsDone) {
+  ASSERT_EQ(m_ctl->Activate(), TESSOR_OK);
+  tessor_control* raw = m_ctl->Handle();
+  struct SDone {
+    std::thread::id thread;
+    int calls = 0;
+    bool liveAtDone = true;
+    tessor_control* p = nullptr;
+  } done;
+  done.p = raw;
+  auto onDone = [](void* user) {
+    auto* d = static_cast<SDone*>(user);
+    d->thread = std::this_thread::get_id();
+    ++d->calls;
+    tessor_link_state s{};
+    d->liveAtDone = tessor_get_link_state(d->p, TESSOR_LINK_MAIN, &s) == TESSOR_OK;
+  };
+  std::thread([&] {
+    EXPECT_EQ(tessor_post_destroy(raw, onDone, &done), TESSOR_OK);
+    EXPECT_EQ(tessor_post_destroy(raw, onDone, &done), TESSOR_OK);  // twice: the second finds it gone
+  }).join();
+  EXPECT_EQ(done.calls, 0);
+  EXPECT_TRUE(Loop::RunUntil([&] { return done.calls == 2; }, WAIT_MS));
+  EXPECT_EQ(done.thread, std::this_thread::get_id());
+  EXPECT_FALSE(done.liveAtDone);
+  EXPECT_EQ(tessor_post_destroy(raw, onDone, &done), TESSOR_E_INVALID_ARG);
+  EXPECT_EQ(tessor_post_destroy(nullptr, nullptr, nullptr), TESSOR_E_INVALID_ARG);
+  // The Control's own handle went with it: its destructor finds nothing to do.
+  EXPECT_EQ(m_ctl->Destroy(), TESSOR_E_INVALID_ARG);
+}
+
+// A control queued for destruction before it was activated on another
+// thread is destroyed there, not left alive with its done already called.
+TEST_F(CppApiMisuse, PostDestroyFollowsAControlActivatedElsewhere) {
+  tessor_control* raw = m_ctl->Handle();
+  std::atomic<bool> done{false};
+  std::thread::id doneOn;
+  struct SCtx {
+    std::atomic<bool>* pDone;
+    std::thread::id* pThread;
+  } ctx{&done, &doneOn};
+  ASSERT_EQ(tessor_post_destroy(
+                raw,
+                [](void* u) {
+                  auto* c = static_cast<SCtx*>(u);
+                  *c->pThread = std::this_thread::get_id();
+                  c->pDone->store(true);
+                },
+                &ctx),
+            TESSOR_OK);
+  std::atomic<bool> activated{false};
+  std::thread::id hostB;
+  std::thread b([&] {
+    hostB = std::this_thread::get_id();
+    EXPECT_EQ(tessor_activate(raw), TESSOR_OK);  // B becomes its host thread
+    activated = true;
+    auto pred = [](void* user) -> int { return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0; };
+    EXPECT_EQ(tessor_loop_run_until(pred, &done, WAIT_MS), 1);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return activated.load(); }, WAIT_MS));
+  EXPECT_GE(tessor_loop_dispatch(), 1);  // here: the wrong thread now, handed on to B
+  b.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(doneOn, hostB);
+  tessor_link_state s{};
+  EXPECT_EQ(tessor_get_link_state(raw, TESSOR_LINK_MAIN, &s), TESSOR_E_INVALID_ARG);
+  // The Control's handle went with it: its destructor finds nothing to do.
+  EXPECT_EQ(m_ctl->Destroy(), TESSOR_E_INVALID_ARG);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "tests/module/CApiTestUtil.h"
+#include "tests/module/ExitingLogHook.h"
 #include "tests/module/ModuleTestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace tessor::moduletest {
 namespace {
@@ -144,6 +146,28 @@ TEST_F(LogHookTest, HookMayCallTheLibraryAndReplaceItself) {
   EXPECT_NE(state.lines[0].find("SetInterval - 1"), std::string::npos);
   EXPECT_EQ(state.next.Messages(), std::vector<std::string>{"SetInterval - 2"});
   EXPECT_TRUE(LogHas(m_strLogDir, "SetInterval - 99"));
+}
+
+// A C host whose hook ends a receive thread with pthread_exit (the thread
+// logs as it stops): its forced unwind passes through the library (no
+// abort), the thread's record is closed as it goes, and the control is torn
+// down as usual.
+TEST_F(LogHookTest, HookThatEndsAReceiveThreadLeavesTheProcessRunning) {
+  CTestPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  const int threadsBefore = ThreadCount();
+  ASSERT_EQ(tessor_activate(m_p), TESSOR_OK);
+  ASSERT_EQ(Invoke(m_p, "ConnectToORV", {Text("127.0.0.1"), PortArg(peer.Port())}), TESSOR_OK);
+  ASSERT_TRUE(peer.WaitAccepted(1, WAIT_MS));
+  SExitingLogHook hook{};
+  hook.host = ::pthread_self();
+  tessor_set_log_hook(&ExitingLogHookRun, &hook);
+  EXPECT_EQ(tessor_destroy(m_p), TESSOR_OK);  // the receive thread logs its end, in the hook
+  m_p = nullptr;
+  EXPECT_EQ(__atomic_load_n(&hook.exited, __ATOMIC_SEQ_CST), 1);
+  tessor_set_log_hook(nullptr, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, WAIT_MS));
+  peer.Stop();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@ The peer is orv-sim when the build has it (env ORV_SIM), started as a
 subprocess on a free port; otherwise a small socket peer in this file that
 answers the login and the call-id request. Only 127.0.0.1 is used.
 """
+import ctypes
+import gc
 import json
 import os
 import select
@@ -368,6 +370,57 @@ class LinkStateAndLogHook(unittest.TestCase):
         self.assertIn("ConnectToORV Success.", messages)
         self.assertIn("LoginToORV : Tenant(T1), DN(2001), ID(A100), PWD(****)", messages)
         self.assertFalse([line for line in lines if "pw-not-logged" in line])
+
+
+# A script that sets a log hook, logs in and ends without closing its
+# control: while the interpreter shuts down it ends the receive threads that
+# call the hook (pthread_exit), which must unwind through the library.
+EXIT_WITH_HOOK = """
+import sys, tessor
+tessor.set_log_hook(lambda line: None)
+ctl = tessor.Control()
+assert ctl.ConnectToORV("127.0.0.1", int(sys.argv[1])) == 1
+ctl.LoginToORV("2001", "A100", "1234", "T1")
+assert tessor.run_until(lambda: ctl.AStatus == 3, 10000)
+print("logged in", flush=True)
+"""
+
+
+class ExitWithoutClose(unittest.TestCase):
+    def test_script_with_a_log_hook_exits_zero_without_closing(self):
+        peer = make_peer()
+        try:
+            for _ in range(3):  # the shutdown races the receive threads: a few runs
+                out = subprocess.run([sys.executable, "-c", EXIT_WITH_HOOK, str(as_i2(peer.port))],
+                                     capture_output=True, text=True, timeout=60, env=dict(os.environ))
+                self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+                self.assertIn("logged in", out.stdout)
+                self.assertNotIn("FATAL", out.stderr)
+        finally:
+            peer.close()
+
+
+class DroppedOffItsThread(unittest.TestCase):
+    def test_a_control_collected_on_another_thread_goes_at_the_next_dispatch(self):
+        ctl = tessor.Control()
+        ctl.on("Disconnected", lambda reason: None)
+        h = ctl._h.value
+        lib = tessor._load()
+        holder = [ctl]
+        del ctl
+
+        def drop():
+            holder.clear()
+            gc.collect()  # the control's own cycle (its sink) is collected here, off its host thread
+
+        t = threading.Thread(target=drop)
+        t.start()
+        t.join()
+        state = tessor._LinkState()
+        self.assertEqual(lib.tessor_get_link_state(h, 0, ctypes.byref(state)), tessor.OK, "alive until a dispatch")
+        tessor.run_for(0)
+        self.assertEqual(lib.tessor_get_link_state(h, 0, ctypes.byref(state)), tessor.E_INVALID_ARG)
+        self.assertEqual(tessor._parked, {})
 
 
 class ExampleScript(unittest.TestCase):

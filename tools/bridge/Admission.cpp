@@ -35,9 +35,13 @@ std::string Admit(const SAdmissionRules& rules, const SAdmissionRequest& request
   if (request.vecHost.size() != 1) return request.vecHost.empty() ? "no Host header" : "more than one Host header";
   const std::string port = std::to_string(rules.nPort);
   const std::string_view host = request.vecHost[0];
+  // On port 80 a browser leaves the port out of Host and Origin (the
+  // scheme's default); on any other port a bare name is some other server.
+  const bool bDefaultPort = rules.nPort == 80;
   bool bHostOk = false;
-  for (const char* name : {"127.0.0.1:", "localhost:", "[::1]:"})
-    if (EqualsNoCase(host, std::string(name) + port)) bHostOk = true;
+  for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
+    if (EqualsNoCase(host, std::string(name) + ":" + port) || (bDefaultPort && EqualsNoCase(host, name)))
+      bHostOk = true;
   if (!bHostOk) return "Host \"" + Printable(host) + "\" is not the bridge";
 
   // 2. A page's Origin is the bridge's own or one of --origin; no Origin
@@ -45,7 +49,8 @@ std::string Admit(const SAdmissionRules& rules, const SAdmissionRequest& request
   if (request.vecOrigin.size() > 1) return "more than one Origin header";
   if (request.vecOrigin.size() == 1) {
     const std::string_view origin = request.vecOrigin[0];
-    bool bOriginOk = origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+    bool bOriginOk = origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port ||
+                     (bDefaultPort && (origin == "http://127.0.0.1" || origin == "http://localhost"));
     for (const std::string& allowed : rules.vecOrigins)
       if (origin == allowed) bOriginOk = true;
     if (!bOriginOk) return "Origin \"" + Printable(origin) + "\" is not allowed";

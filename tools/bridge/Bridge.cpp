@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -162,34 +163,44 @@ void CBridge::RemoveConnection(IConnection* c) {
   StopWhenEmpty();
 }
 
-void CBridge::ReadLinks(tessor_link_state* pMain, tessor_link_state* pSub, bool* pOkMain, bool* pOkSub) {
-  *pMain = tessor_link_state{};
-  *pSub = tessor_link_state{};
-  *pOkMain = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_MAIN, pMain) == TESSOR_OK;
-  *pOkSub = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_SUB, pSub) == TESSOR_OK;
-  if (!*pOkMain) pMain->state = TESSOR_LINK_NONE;
-  if (!*pOkSub) pSub->state = TESSOR_LINK_NONE;
+bool CBridge::SLinkStates::operator==(const SLinkStates& o) const {
+  auto same = [](const tessor_link_state& a, const tessor_link_state& b) {
+    return a.state == b.state && a.port == b.port && std::strncmp(a.server, b.server, sizeof(a.server)) == 0;
+  };
+  return bMain == o.bMain && bSub == o.bSub && (!bMain || same(main, o.main)) && (!bSub || same(sub, o.sub));
+}
+
+// Both slots now; a slot that cannot be read is left at none.
+CBridge::SLinkStates CBridge::ReadLinkStates() {
+  SLinkStates s;
+  s.bMain = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_MAIN, &s.main) == TESSOR_OK;
+  s.bSub = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_SUB, &s.sub) == TESSOR_OK;
+  if (!s.bMain) s.main = tessor_link_state{TESSOR_LINK_NONE, {}, 0};
+  if (!s.bSub) s.sub = tessor_link_state{TESSOR_LINK_NONE, {}, 0};
+  return s;
 }
 
 std::string CBridge::CurrentLinks() {
-  tessor_link_state main{}, sub{};
-  bool okMain = false, okSub = false;
-  ReadLinks(&main, &sub, &okMain, &okSub);
-  return LinksObject(okMain ? &main : nullptr, okSub ? &sub : nullptr);
+  m_lastLinks = ReadLinkStates();
+  return LinksObject(m_lastLinks.bMain ? &m_lastLinks.main : nullptr, m_lastLinks.bSub ? &m_lastLinks.sub : nullptr);
 }
 
 // The state now, not the one the notification carried: a call's answer may
 // already have told the clients about a later state.
 void CBridge::RefreshLinks(const SCallRun* pCall) {
   if (m_pCtl == nullptr) return;
-  tessor_link_state main{}, sub{};
-  bool okMain = false, okSub = false;
-  ReadLinks(&main, &sub, &okMain, &okSub);
-  std::string now = LinksObject(okMain ? &main : nullptr, okSub ? &sub : nullptr);
-  if (now != m_strLinks) {
-    m_strLinks = std::move(now);
-    Broadcast(LinksFrame(m_strLinks));
+  // Compared as read first: nearly every call finds them unchanged, and
+  // making the text costs more than the call itself.
+  const SLinkStates now = ReadLinkStates();
+  if (!(now == m_lastLinks)) {
+    std::string strNow = CurrentLinks();
+    if (strNow != m_strLinks) {
+      m_strLinks = std::move(strNow);
+      Broadcast(LinksFrame(m_strLinks));
+    }
   }
+  const tessor_link_state& main = now.main;
+  const tessor_link_state& sub = now.sub;
   // A call and the links after it reach the session in one step.
   if (pCall != nullptr)
     m_session.OnCall(pCall->strName, pCall->vecArgs, pCall->nResult, main.state, sub.state, NowMs());

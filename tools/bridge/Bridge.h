@@ -104,8 +104,14 @@ class CBridge {
   // Sends the links when they changed and gives them to the session, with
   // the call that ran when there is one.
   void RefreshLinks(const SCallRun* pCall = nullptr);
-  // Both slots now; a slot that cannot be read is left at none.
-  void ReadLinks(tessor_link_state* pMain, tessor_link_state* pSub, bool* pOkMain, bool* pOkSub);
+  // Both slots as the C API reports them; read after every call, so they
+  // are compared as they are and made into text only when they changed.
+  struct SLinkStates {
+    bool bMain = false, bSub = false;  // read at all
+    tessor_link_state main{}, sub{};
+    bool operator==(const SLinkStates& o) const;
+  };
+  SLinkStates ReadLinkStates();
   std::string CurrentLinks();
   // Sends the session to every client when it differs from the last one
   // sent, and arms the login time-out.
@@ -131,6 +137,7 @@ class CBridge {
   int m_nConnections = 0;
   int m_nClientSlots = 0;
   std::string m_strLinks;  // the links object last sent
+  SLinkStates m_lastLinks;  // the states m_strLinks was made from
   bool m_bStopping = false;
   boost::asio::steady_timer m_stopTimer;
   CSession m_session;

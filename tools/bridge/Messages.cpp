@@ -20,6 +20,27 @@ std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 
 json IdOf(const std::optional<int64_t>& id) { return id ? json(*id) : json(nullptr); }
 
+// {"id":N,"result":V}, written out: the answer of every call, with the
+// keys in the order a JSON object of the two would dump them.
+std::string Answer(const std::optional<int64_t>& id, const json& result) {
+  std::string out = "{\"id\":";
+  out += id ? std::to_string(*id) : "null";
+  out += ",\"result\":";
+  out += Dump(result);
+  out += '}';
+  return out;
+}
+
+// True when the frame cannot nest deeper than MAX_DEPTH: fewer opening
+// brackets than that, inside strings or not. Such a frame (every call of a
+// page) is parsed without the depth callback.
+bool ShallowFrame(std::string_view frame) {
+  int n = 0;
+  for (char c : frame)
+    if ((c == '{' || c == '[') && ++n > MAX_DEPTH) return false;
+  return true;
+}
+
 SHandled Error(const std::optional<int64_t>& id, const char* code, const std::string& message) {
   SHandled h;
   h.bError = true;
@@ -179,10 +200,12 @@ SHandled CMessageHandler::Handle(std::string_view frame) {
 SHandled CMessageHandler::HandleFrame(std::string_view frame, std::string* pCall) {
   try {
     bool bTooDeep = false;
-    const json::parser_callback_t limit = [&bTooDeep](int depth, json::parse_event_t, json&) {
-      if (depth > MAX_DEPTH) bTooDeep = true;
-      return depth <= MAX_DEPTH;
-    };
+    json::parser_callback_t limit;
+    if (!ShallowFrame(frame))
+      limit = [&bTooDeep](int depth, json::parse_event_t, json&) {
+        if (depth > MAX_DEPTH) bTooDeep = true;
+        return depth <= MAX_DEPTH;
+      };
     const json msg = json::parse(frame.begin(), frame.end(), limit, false);
     if (msg.is_discarded()) return Error(std::nullopt, "bad_request", "not JSON");
     if (bTooDeep) return Error(std::nullopt, "bad_request", "nested too deeply");
@@ -214,7 +237,7 @@ SHandled CMessageHandler::HandleFrame(std::string_view frame, std::string* pCall
       }
       SHandled h;
       h.box = SBoxAnswer{it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX ? -1 : it->get<int64_t>(), b};
-      if (id) h.strAnswer = Dump(json{{"id", *id}, {"result", nullptr}});
+      if (id) h.strAnswer = Answer(id, nullptr);
       return h;
     }
 
@@ -245,7 +268,7 @@ SHandled CMessageHandler::HandleFrame(std::string_view frame, std::string* pCall
       const tessor_status st = m_port.Invoke(name.c_str(), values.data(), values.size(), &result);
       if (st != TESSOR_OK) return Error(id, CodeOf(st), tessor_status_text(st));
       SHandled h;
-      h.strAnswer = Dump(json{{"id", IdOf(id)}, {"result", ToJson(result)}});
+      h.strAnswer = Answer(id, ToJson(result));
       SCallRun run;
       run.strName = name;
       for (const tessor_value& v : values)
@@ -278,7 +301,7 @@ SHandled CMessageHandler::HandleFrame(std::string_view frame, std::string* pCall
     const tessor_status st = m_port.Get(name.c_str(), &now);
     if (st != TESSOR_OK) return Error(id, CodeOf(st), tessor_status_text(st));
     SHandled h;
-    h.strAnswer = Dump(json{{"id", IdOf(id)}, {"result", ToJson(now)}});
+    h.strAnswer = Answer(id, ToJson(now));
     return h;
   } catch (const std::exception&) {
     // Out of memory while building an answer: the frame is refused as a whole.

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <optional>
 
+#include "tools/bridge/FrameQueue.h"
 #include "tools/bridge/platform/PeerUser.h"
 
 namespace tessor::bridge {
@@ -154,20 +155,18 @@ class CWsSession : public std::enable_shared_from_this<CWsSession>, public IClie
 
   void Send(std::shared_ptr<const std::string> frame) override {
     if (m_bGone || m_bCloseSent) return;
-    m_nQueued += frame->size();
-    if (m_nQueued > DROP_CLIENT) {
+    if (m_frames.Bytes() + frame->size() > DROP_CLIENT) {
       Say("a client that does not read its messages was dropped");
       Cut();
       return;
     }
-    m_queue.push_back(std::move(frame));
-    if (!m_bWriting) DoWrite();
+    if (m_frames.Push(std::move(frame))) DoWrite();
   }
 
   void Close(uint16_t code) override {
     if (m_bGone || m_nCloseCode != 0) return;
     m_nCloseCode = code;
-    if (!m_bWriting) DoClose();
+    if (!m_frames.Writing()) DoClose();
   }
 
   void OnShutdown() override {
@@ -180,8 +179,7 @@ class CWsSession : public std::enable_shared_from_this<CWsSession>, public IClie
   void Cut() {
     if (m_bGone) return;
     m_bGone = true;
-    m_queue.clear();
-    m_nQueued = 0;
+    m_frames.Clear();  // a frame being written stays until its write completes
     boost::system::error_code ec;
     beast::get_lowest_layer(m_ws).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(m_ws).socket().close(ec);
@@ -227,7 +225,7 @@ class CWsSession : public std::enable_shared_from_this<CWsSession>, public IClie
     }
     if (m_bGone) return;
     // A client that sends faster than it reads waits until its answers are out.
-    if (m_nQueued > PAUSE_READING) return;
+    if (m_frames.Bytes() > PAUSE_READING) return;
     DoRead();
   }
 
@@ -238,20 +236,17 @@ class CWsSession : public std::enable_shared_from_this<CWsSession>, public IClie
   }
 
   void DoWrite() {
-    m_bWriting = true;
-    m_ws.async_write(asio::buffer(*m_queue.front()),
+    m_ws.async_write(asio::buffer(m_frames.StartWrite()),
                      beast::bind_front_handler(&CWsSession::OnWrite, shared_from_this()));
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
-    m_bWriting = false;
+    const bool bMore = m_frames.WriteDone();
     if (ec || m_bGone) {
       Leave();
       return;
     }
-    m_nQueued -= m_queue.front()->size();
-    m_queue.pop_front();
-    if (!m_queue.empty()) {
+    if (bMore) {
       DoWrite();
       return;
     }
@@ -275,9 +270,7 @@ class CWsSession : public std::enable_shared_from_this<CWsSession>, public IClie
   std::shared_ptr<CBridge> m_pBridge;
   uint16_t m_nPort;
   beast::flat_buffer m_buffer;
-  std::deque<std::shared_ptr<const std::string>> m_queue;
-  size_t m_nQueued = 0;
-  bool m_bWriting = false;
+  CFrameQueue m_frames;
   bool m_bReading = false;
   bool m_bJoined = false;
   bool m_bGone = false;       // cut: nothing more is sent or read

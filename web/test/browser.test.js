@@ -4,26 +4,10 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { createRequire } from "node:module";
 
-import { Bridge, OUT_DIR, Sim, WEB_DIR, freePort, until } from "./harness.js";
+import { Bridge, OUT_DIR, Sim, WEB_DIR, freePort, launch, newPage, until } from "./harness.js";
 
-const require = createRequire(import.meta.url);
-const { chromium } = require("playwright-core");
-
-const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 const CALLID_RE = /^\d{8}-2001-\d{4}$/;
-
-async function launch() {
-  return chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
-}
-
-async function newPage(browser) {
-  const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(e.message));
-  return { page, problems };
-}
 
 describe("the agent desk page", () => {
   let sim;
@@ -148,7 +132,9 @@ describe("a page from another origin", () => {
       const bridge = await Bridge.start({ origins });
       try {
         const errBefore = bridge.err.length;
-        const { page } = await newPage(browser);
+        // A refused page's WebSocket fails in the console: that one is meant.
+        const refusedWs = /^console: WebSocket connection to 'ws:\/\/127\.0\.0\.1:\d+\/v1' failed/;
+        const { page, problems } = await newPage(browser, origins.length === 0 ? [refusedWs] : []);
         await page.goto(`${otherOrigin}/?ws=${encodeURIComponent(bridge.ws)}`);
         await page.waitForFunction(() => document.title !== "pending");
         assert.equal(await page.title(), want, `origins ${JSON.stringify(origins)}`);
@@ -160,6 +146,7 @@ describe("a page from another origin", () => {
           await page.waitForSelector("body[data-ready='1']");
         }
         await page.close();
+        assert.deepEqual(problems, []);
       } finally {
         await bridge.stop();
       }
@@ -182,7 +169,10 @@ describe("the page while the bridge restarts", () => {
     const { port } = bridge;
     const browser = await launch();
     try {
-      const { page, problems } = await newPage(browser);
+      // While the bridge is down the client's reconnection attempts fail.
+      const { page, problems } = await newPage(browser, [
+        /^console: WebSocket connection to 'ws:\/\/127\.0\.0\.1:\d+\/v1' failed: .*ERR_CONNECTION_REFUSED/,
+      ]);
       await page.goto(bridge.http + "/");
       await page.waitForSelector("body[data-ready='1']");
       await page.evaluate(() => globalThis.tessorSeat.set("AStatus", 7));

@@ -2,6 +2,7 @@
 // talk to them. Binaries come from $TESSOR_BUILD_DIR (default build/default).
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import { createRequire } from "node:module";
 import net from "node:net";
 import path from "node:path";
 import readline from "node:readline";
@@ -125,4 +126,50 @@ export class Sim extends Proc {
   waitPacket(name, pred = () => true) {
     return until(() => this.packets(name).find(pred), DEADLINE, `packet ${name}`);
   }
+}
+
+// ---- browser pages ---------------------------------------------------------------
+
+const require = createRequire(import.meta.url);
+export const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+
+// Debian's chromium, driven by playwright-core (never a browser download).
+export async function launch() {
+  const { chromium } = require("playwright-core");
+  return chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", "--disable-gpu"] });
+}
+
+// Watches a page for what a person would not notice but a broken page shows:
+// uncaught errors, console errors, failed requests and error responses. Each
+// one lands in `problems` unless the test named it as expected (a RegExp or
+// a function of the text, given in `expect` here or later through
+// problems.expect(...)), so a test ends with
+//   assert.deepEqual(problems, []);
+// Texts: "pageerror: …", "console: …", "requestfailed: URL (reason)",
+// "response: STATUS URL".
+export function watchPage(page, expect = []) {
+  const expected = [...expect];
+  const problems = [];
+  const note = (text) => {
+    if (!expected.some((e) => (e instanceof RegExp ? e.test(text) : e(text)))) problems.push(text);
+  };
+  Object.defineProperty(problems, "expect", {
+    value: (...more) => expected.push(...more),
+    enumerable: false,
+  });
+  page.on("pageerror", (e) => note(`pageerror: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error") note(`console: ${m.text()}`);
+  });
+  page.on("requestfailed", (r) => note(`requestfailed: ${r.url()} (${r.failure()?.errorText ?? "?"})`));
+  page.on("response", (r) => {
+    if (r.status() >= 400) note(`response: ${r.status()} ${r.url()}`);
+  });
+  return problems;
+}
+
+// A page of the desk's size, watched (see watchPage).
+export async function newPage(browser, expect = []) {
+  const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });
+  return { page, problems: watchPage(page, expect) };
 }

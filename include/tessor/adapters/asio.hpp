@@ -17,6 +17,11 @@
 // loop's next deadline backs the descriptor up (and dispatches again at once
 // when work is still waiting after a dispatch).
 //
+// Exceptions: one thrown by a handler of the C++ layer (tessor.hpp) leaves
+// the adapter's dispatch, so io_context::run (or run_one, poll...) throws it
+// as Asio does for its own handlers; the adapter stays armed, and calling
+// run again goes on.
+//
 // Threads: the host loop belongs to the thread that attaches it. Attach,
 // Detach and io_context::run belong to that thread; an io_context run by
 // several threads cannot drive it. Detach (or the destructor) before the
@@ -27,7 +32,7 @@
 #include <chrono>
 #include <memory>
 
-#include "tessor/tessor.h"
+#include "tessor/tessor.hpp"
 
 #if defined(TESSOR_ASIO_STANDALONE)
 #include <asio/io_context.hpp>
@@ -96,8 +101,13 @@ class AsioLoop {
   };
 
   static void Dispatch(const std::shared_ptr<SState>& state) {
-    tessor_loop_dispatch();
+    {
+      const api::detail::CCatcherScope catcher;  // the handlers' exceptions wait for the line below
+      tessor_loop_dispatch();
+    }
     Rearm(state);
+    // Armed again first: a handler's exception leaves through io.run().
+    api::detail::RethrowPending();
   }
 
   static void Rearm(const std::shared_ptr<SState>& state) {

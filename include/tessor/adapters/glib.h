@@ -14,6 +14,14 @@
  * is waiting or a timer is due, and hands the loop's next deadline to the
  * context as its poll timeout as well; it dispatches at either.
  *
+ * C++ handlers (tessor.hpp): an exception cannot be carried through GLib's
+ * C frames, so g_main_loop_run never throws one. Each exception that a
+ * handler throws under this source goes at once, on the host thread, to the
+ * function given to tessor::api::SetStrayExceptionHandler, or to standard
+ * error (with its what()) when none is set; the loop goes on, and the
+ * exception does not come out of any later call. A handler that must stop
+ * the program catches its exception itself.
+ *
  * Threads: the host loop belongs to the thread that attaches it, and the
  * context must be iterated on that thread only. Detach before the context
  * goes; detaching leaves the loop's descriptor open.
