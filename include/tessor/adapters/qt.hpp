@@ -106,9 +106,19 @@ class QtLoop : public QObject {
   void Dispatch() {
     QPointer<QtLoop> self(this);  // a handler may delete this adapter, or its owner
     ++m_nDepth;
-    api::detail::DestroyParked();
-    tessor_loop_dispatch();
-    if (self.isNull()) return;
+    {
+      const api::detail::CCatcherScope catcher;  // handlers' exceptions wait for TakeException
+      tessor_loop_dispatch();
+    }
+    if (self.isNull()) {
+#if defined(__cpp_exceptions)
+      // Nobody is left to take it: handed on as stray, never to a later call.
+      if (api::detail::ExceptionPending()) {
+        api::detail::StrayException(std::exchange(api::detail::t_pendingException, nullptr));
+      }
+#endif
+      return;
+    }
     --m_nDepth;
     TakeException();
     if (m_pNotifier == nullptr) return;  // detached by a handler
