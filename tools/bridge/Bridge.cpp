@@ -371,7 +371,7 @@ int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned s
   std::string strText = text != nullptr ? text : "";
   if (self->m_nJoined == 0) {
     platform::WriteStderrLine(platform::PRIORITY_WARNING,
-                             "tessor-bridge: a message box was closed with OK: no page is connected");
+                              "tessor-bridge: a message box was closed with OK: no page is connected");
     // Kept for the next page, which hears of it in its hello.
     const int64_t k = ++self->m_nNextBox;
     boost::asio::post(self->m_io, [self, k, strCaption, strText, style] {
