@@ -42,11 +42,68 @@ export interface Links {
   sub: LinkState;
 }
 
+/**
+ * Whether the agent's calls are being recorded, as the bridge derives it from
+ * the links, the login results, the events, the boxes and the calls it ran.
+ * The first of these that holds:
+ * - "forced_out": the server logged the agent out; no login sent since.
+ * - "refused": the server refused the last login (reason says why); no login sent since.
+ * - "logged_out": the agent logged off; no login sent since.
+ * - "logging_in": a login was sent and no link has accepted it yet (10 s at most,
+ *   then the state the links give, with the reason "no answer to the login").
+ * - "logged_in": recording; every link in use is receiving.
+ * - "degraded": recording over one link while another link in use is down.
+ * - "reconnecting": logged in, but no link is receiving; the library reconnects.
+ * - "connected": a link is receiving, nobody is logged in.
+ * - "unconnected": no link is receiving.
+ */
+export type SessionStateName =
+  | "forced_out" | "refused" | "logged_out" | "logging_in" | "logged_in" | "degraded" | "reconnecting"
+  | "connected" | "unconnected";
+/** The agent of the last login sent (never the password). */
+export interface SessionAgent {
+  ext: string;
+  aid: string;
+  tenant: string;
+}
+export interface Session {
+  state: SessionStateName;
+  /** When the state began, ms since the epoch (the bridge's clock). */
+  since: number;
+  /** Null, or a short English reason, e.g. "wrong password", "no answer to the login". */
+  reason: string | null;
+  /** Null before the first login. */
+  agent: SessionAgent | null;
+}
+
+/** An event or box that fired while no page was connected: the frame that would have been sent, and when. */
+export type MissedFrame =
+  | { event: ControlEventName; args: unknown[]; time: number }
+  | { msgbox: number; caption: string; text: string; style: number; time: number };
+
+/** A request of this client that the bridge has not answered yet. */
+export interface InFlightCall {
+  id: number;
+  /** The method's name, or "get Prop" / "set Prop". */
+  name: string;
+  /** Its arguments; a password reads "****". */
+  args: unknown[];
+  /** When it was sent, ms since the epoch. */
+  started: number;
+  /** How long it has been waiting, in ms, when inFlight was read. */
+  age: number;
+}
+
 export interface Hello {
   protocol: number;
   version: string;
   properties: Properties;
   links?: Links;
+  session?: Session;
+  /** New whenever the bridge process (and its control) is new. */
+  instance?: string;
+  /** What fired while no page was connected (the last 32); handed to one page only. */
+  missed?: MissedFrame[];
 }
 
 /** The control's events and the arguments each firing passes. */
@@ -70,6 +127,10 @@ export interface SeatEvents extends ControlEvents {
   event: [name: ControlEventName, args: unknown[]];
   /** A link changed state (also once after each hello). */
   links: [links: Links];
+  /** The session changed (also once after each hello). */
+  session: [session: Session];
+  /** Reconnected to a new bridge instance while the agent was logged in (or logging in): the login is gone. */
+  "session-lost": [info: { previous: Session; instance: string | null }];
   /** A property changed (also once after each hello). */
   properties: [properties: Properties];
   /** A message box opened. */
@@ -119,7 +180,7 @@ export type MessageBoxHandler = (box: MessageBox) => ButtonId | void | Promise<B
 
 export type ErrorCode =
   | "unknown_name" | "arg_count" | "arg_type" | "out_of_range" | "bad_request"
-  | "bridge_lost" | "bridge_unreachable" | "closed" | "timeout";
+  | "bridge_lost" | "bridge_unreachable" | "bridge_refused" | "closed" | "timeout";
 
 export declare class TessorError extends Error {
   readonly code: ErrorCode;
@@ -136,6 +197,8 @@ export interface ConnectOptions {
   maxDelay?: number;
   /** Rejects a request with "timeout" after this many ms (default 0: wait; a connect may block for long). */
   timeout?: number;
+  /** The fetch used to tell bridge_refused from bridge_unreachable; default globalThis.fetch. */
+  fetch?: unknown;
 }
 
 export interface Seat {
@@ -151,6 +214,14 @@ export interface Seat {
   readonly connected: boolean;
   /** Boxes open now, oldest first. */
   readonly messageBoxes: MessageBox[];
+  /** The seat's session from the bridge; null before the first hello. Kept as last known while the bridge is away. */
+  readonly session: Readonly<Session> | null;
+  /** The bridge's instance id from the last hello; null before the first. */
+  readonly instance: string | null;
+  /** What fired while no page was connected, from the last hello ([] when nothing). */
+  readonly missed: readonly MissedFrame[];
+  /** This client's unanswered requests, oldest first. */
+  readonly inFlight: InFlightCall[];
 
   ConnectToORV(server: Text, port: I2): Promise<number>;
   LoginToORV(ExtNo: Text, AID: Text, PWD: Text, Tenant: Text): Promise<number>;
@@ -193,5 +264,11 @@ export interface Seat {
 /** The bridge's WebSocket address for url (default: the page's own bridge, else ws://127.0.0.1:5180/v1). */
 export declare function bridgeUrl(url?: string | URL | null): string;
 
-/** Opens the seat; resolves after the bridge's hello, rejects with "bridge_unreachable". */
+/** The states in which a session counts as logged in (or logging in) for "session-lost". */
+export declare const LIVE_SESSION_STATES: readonly SessionStateName[];
+
+/**
+ * Opens the seat; resolves after the bridge's hello. Rejects with "bridge_refused" when the bridge
+ * answered but refused this page, "bridge_unreachable" when nothing answered.
+ */
 export declare function connect(url?: string | URL | null, options?: ConnectOptions): Promise<Seat>;

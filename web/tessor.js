@@ -68,9 +68,20 @@ export function describeStyle(style) {
   };
 }
 
+// The session states in which the agent had logged in (or was logging in):
+// losing one of them to a new bridge instance means the login is gone.
+export const LIVE_SESSION_STATES = Object.freeze(["logging_in", "logged_in", "degraded", "reconnecting"]);
+
+// The methods whose third argument is a password, kept out of inFlight.
+const PASSWORD_ARG = Object.freeze({ LoginToORV: 2, LoginToORV2: 2 });
+
+// How long the probe that tells a refusing bridge from a silent one waits.
+const PROBE_MS = 2000;
+
 // A failed request: code is the bridge's ("unknown_name", "arg_count",
 // "arg_type", "out_of_range", "bad_request") or the client's own
-// ("bridge_lost", "bridge_unreachable", "closed", "timeout").
+// ("bridge_lost", "bridge_unreachable", "bridge_refused", "closed",
+// "timeout").
 export class TessorError extends Error {
   constructor(code, message) {
     super(message || code);
@@ -147,15 +158,22 @@ class Seat {
     this.version = "";
     this.protocol = 0;
     this.connected = false;
+    // The seat's session as the bridge derives it; null before the first hello.
+    this.session = null;
+    // The bridge's instance id; a new one means a new bridge process.
+    this.instance = null;
+    // What fired while no page was connected, from the last hello.
+    this.missed = [];
     this._WebSocket = options.WebSocket || globalThis.WebSocket;
     if (!this._WebSocket) throw new TessorError("bad_request", "no WebSocket: pass options.WebSocket");
     this._reconnect = options.reconnect !== false;
     this._minDelay = options.minDelay ?? 250;
     this._maxDelay = options.maxDelay ?? 5000;
     this._callTimeout = options.timeout ?? 0;
+    this._fetch = options.fetch || globalThis.fetch;
     this._ws = null;
     this._nextId = 1;
-    this._pending = new Map(); // id -> {resolve, reject, timer}
+    this._pending = new Map(); // id -> {resolve, reject, timer, name, args, started}
     this._handlers = new Map(); // name -> Set of functions
     this._boxes = new Map(); // id -> MessageBox
     this._boxHandler = null;
@@ -170,24 +188,36 @@ class Seat {
   // Calls a method by name; resolves with its result (the I2 result, true
   // for DisconnectFromORV, the text of GetVersion, null otherwise).
   call(name, ...args) {
-    return this._request({ call: name, args });
+    return this._request({ call: name, args }, name, args);
   }
 
   async get(prop) {
-    const v = await this._request({ get: prop });
+    const v = await this._request({ get: prop }, `get ${prop}`, []);
     this._setProperty(prop, v);
     return v;
   }
 
   async set(prop, value) {
-    const v = await this._request({ set: prop, value });
+    const v = await this._request({ set: prop, value }, `set ${prop}`, [value]);
     this._setProperty(prop, v);
     return v;
   }
 
+  // This client's requests that the bridge has not answered yet, oldest
+  // first: {id, name, args, started, age}. A call that blocks the bridge (a
+  // connect to a silent server) shows here with its growing age (ms).
+  // Passwords read "****".
+  get inFlight() {
+    const now = Date.now();
+    return [...this._pending.entries()].map(([id, p]) => ({
+      id, name: p.name, args: [...p.args], started: p.started, age: now - p.started,
+    }));
+  }
+
   // Subscribes to a control event (SetCallID ... SetTelNumber, called with
   // the event's arguments) or to the seat's own: "links" (links),
-  // "properties" (properties), "msgbox" (box), "msgbox-closed" (box),
+  // "properties" (properties), "session" (session), "session-lost"
+  // ({previous, instance}), "msgbox" (box), "msgbox-closed" (box),
   // "bridge-lost" (), "bridge-back" (hello), "event" (name, args) for every
   // control event. Returns a function that unsubscribes.
   on(name, fn) {
@@ -279,13 +309,16 @@ class Seat {
     }
   }
 
-  _request(body) {
+  _request(body, name, args) {
     if (!this.connected || !this._ws) {
       return Promise.reject(new TessorError(this._closed ? "closed" : "bridge_lost", "the bridge is not connected"));
     }
     const id = this._nextId++;
+    const shown = Array.isArray(args) ? [...args] : [];
+    const pwd = PASSWORD_ARG[name];
+    if (pwd !== undefined && pwd < shown.length) shown[pwd] = "****";
     return new Promise((resolve, reject) => {
-      const entry = { resolve, reject, timer: null };
+      const entry = { resolve, reject, timer: null, name, args: shown, started: Date.now() };
       if (this._callTimeout > 0) {
         entry.timer = setTimeout(() => {
           this._pending.delete(id);
@@ -323,6 +356,10 @@ class Seat {
     }
     this._ws = ws;
     let greeted = false;
+    let opened = false;
+    ws.onopen = () => {
+      opened = true;
+    };
     ws.onmessage = (e) => {
       if (this._ws !== ws) return;
       let msg;
@@ -346,8 +383,20 @@ class Seat {
       const was = this.connected;
       this.connected = false;
       if (!greeted) {
-        done(false, new TessorError("bridge_unreachable",
-          `could not open ${this.url}` + (e && e.code ? ` (close ${e.code})` : "")));
+        const why = `could not open ${this.url}` + (e && e.code ? ` (close ${e.code})` : "");
+        if (opened) {
+          done(false, new TessorError("bridge_unreachable", why));
+          return;
+        }
+        // A socket that fails before its handshake looks the same whether
+        // nothing listens or the bridge refused this page: ask the bridge's
+        // origin once more without CORS, which only tells whether anything
+        // answered at all.
+        this._probe().then((answered) => done(false, answered
+          ? new TessorError("bridge_refused", `${this._httpOrigin()} answered but refused this page ` +
+            "(its origin is not allowed by the bridge's --origin list, the bridge runs as another user, " +
+            "or it serves 32 pages already)")
+          : new TessorError("bridge_unreachable", `${why}: nothing answered at ${this._httpOrigin()}`)));
         return;
       }
       this._failPending("bridge_lost", "the connection to the bridge was lost");
@@ -355,6 +404,28 @@ class Seat {
       if (was) this._emit("bridge-lost", { code: e?.code ?? 0, reason: e?.reason ?? "" });
       this._scheduleRetry();
     };
+  }
+
+  _httpOrigin() {
+    const u = new URL(this.url);
+    return `${u.protocol === "wss:" ? "https:" : "http:"}//${u.host}`;
+  }
+
+  // Resolves true when anything answers an HTTP request at the bridge's
+  // origin (a refusal counts), false when nothing does.
+  async _probe() {
+    if (typeof this._fetch !== "function") return false;
+    const ctl = typeof AbortController === "function" ? new AbortController() : null;
+    const timer = ctl ? setTimeout(() => ctl.abort(), PROBE_MS) : null;
+    try {
+      await this._fetch.call(globalThis, `${this._httpOrigin()}/`,
+        { mode: "no-cors", cache: "no-store", credentials: "omit", signal: ctl?.signal });
+      return true;
+    } catch {
+      return false;
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   _scheduleRetry() {
@@ -376,7 +447,12 @@ class Seat {
   }
 
   _hello(h) {
+    const previous = this.session;
+    const previousInstance = this.instance;
     this._lastHello = h;
+    this.instance = h.instance ?? null;
+    this.missed = Array.isArray(h.missed) ? h.missed : [];
+    this.session = h.session ?? null;
     this.protocol = h.protocol ?? 0;
     this.version = h.version ?? "";
     if (h.properties) {
@@ -386,6 +462,11 @@ class Seat {
     this.connected = true;
     this._emit("properties", { ...this.properties });
     this._emit("links", this.links);
+    if (this.session) this._emit("session", this.session);
+    if (previousInstance !== null && this.instance !== previousInstance && previous &&
+        LIVE_SESSION_STATES.includes(previous.state)) {
+      this._emit("session-lost", { previous, instance: this.instance });
+    }
   }
 
   _setProperty(prop, v) {
@@ -412,6 +493,11 @@ class Seat {
       this._track(msg.event, args);
       this._emit(msg.event, ...args);
       this._emit("event", msg.event, args);
+      return;
+    }
+    if (msg.session) {
+      this.session = msg.session;
+      this._emit("session", this.session);
       return;
     }
     if (msg.links) {

@@ -39,3 +39,22 @@ async function desk(): Promise<void> {
   void [r, v, ok, none, status, id, reason];
 }
 void desk;
+
+async function sessionUse(seat: Seat): Promise<void> {
+  const state: string | undefined = seat.session?.state;
+  const ext: string | undefined = seat.session?.agent?.ext;
+  seat.on("session", (s) => s.reason?.length);
+  seat.on("session-lost", ({ previous, instance }) => previous.state === "logged_in" && instance);
+  for (const m of seat.missed) if ("event" in m) void m.time;
+  for (const c of seat.inFlight) void (c.age + c.started);
+  const inst: string | null = seat.instance;
+  // @ts-expect-error no such session state
+  if (seat.session?.state === "online") return;
+  try {
+    await connect();
+  } catch (e) {
+    if (e instanceof TessorError && (e.code === "bridge_refused" || e.code === "bridge_unreachable")) return;
+  }
+  void [state, ext, inst];
+}
+void sessionUse;
