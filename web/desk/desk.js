@@ -110,7 +110,9 @@ function showSession() {
   box.dataset.state = bridgeUp ? session?.state ?? "" : "bridge_down";
   if ($("session-headline").textContent !== headline) $("session-headline").textContent = headline;
   $("session-detail").textContent = detail;
-  document.title = `${tone === "ok" ? "● " : tone === "risk" ? "▲ " : ""}${headline} · Tessor desk`;
+  // The tab says it too, for a desk kept behind other windows.
+  document.title = `${headline} · Tessor desk`;
+  $("icon").href = `/desk/icon-${tone}.svg`;
   if (session && (session.state === "logged_in" || session.state === "degraded")) hideRelogin();
   remember(session);
 }
@@ -539,6 +541,7 @@ function bridgeDown(label, why) {
   showLinksUnknown();
   showSession();
   setEnabled(false);
+  connectStatus("", "");
   if (why) $("session-detail").textContent = why;
 }
 
