@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds every C and C++ snippet of the README as written (each is a whole
-# program), links it against the library, and checks the Python snippets'
-# syntax. The C++ header is also built with C++17 and without exceptions.
+# Builds every C and C++ snippet of the README and of docs/*.md as written
+# (each is a whole program), links it against the library, and checks the
+# Python snippets' syntax. The C++ header is also built with C++17 and
+# without exceptions.
 #
-#   ReadmeSnippets.sh README WORK_DIR INCLUDE_DIR LIBRARY C_COMPILER CXX_COMPILER [SANITIZE_FLAGS] [PYTHON]
+#   ReadmeSnippets.sh SOURCE_DIR WORK_DIR INCLUDE_DIR LIBRARY C_COMPILER CXX_COMPILER [SANITIZE_FLAGS] [PYTHON]
 set -euo pipefail
-readme=$1 work=$2 inc=$3 lib=$4 cc=$5 cxx=$6 san=${7:-} py=${8:-}
+src=$1 work=$2 inc=$3 lib=$4 cc=$5 cxx=$6 san=${7:-} py=${8:-}
 rm -rf "$work"
 mkdir -p "$work"
 # One file per fenced block: snippet-N.c, snippet-N.cpp, snippet-N.py.
@@ -15,7 +16,7 @@ awk -v dir="$work" '
                                       file = sprintf("%s/snippet-%d.%s", dir, n, ext); next }
   /^```/ { file = ""; next }
   file != "" { print > file }
-' "$readme"
+' "$src/README.md" "$src"/docs/*.md
 # The loop adapters' snippets need GLib's flags (Boost.Asio is header-only).
 glib=$(pkg-config --cflags --libs glib-2.0 2>/dev/null || true)
 # GCC rejects Asio's fences under ThreadSanitizer as -Werror=tsan; the
@@ -28,13 +29,13 @@ for f in "$work"/snippet-*.c "$work"/snippet-*.cpp; do
   case $f in
     *.c) "$cc" -std=c11 -Wall -Wextra -Werror $san -I"$inc" "$f" "$lib" $glib -o "${f%.*}" ;;
     *.cpp) "$cxx" -std=c++17 -Wall -Wextra -Werror $san -I"$inc" "$f" "$lib" -o "${f%.*}" ;;
-  esac || { echo "FAIL: README snippet $(basename "$f") does not build:"; cat -n "$f"; exit 1; }
+  esac || { echo "FAIL: snippet $(basename "$f") does not build:"; cat -n "$f"; exit 1; }
 done
-[ "$count" -ge 2 ] || { echo "FAIL: found $count C/C++ snippets in $readme"; exit 1; }
+[ "$count" -ge 2 ] || { echo "FAIL: found $count C/C++ snippets in $src/README.md and docs/"; exit 1; }
 if [ -n "$py" ]; then
   for f in "$work"/snippet-*.py; do
     [ -e "$f" ] || continue
-    "$py" -m py_compile "$f" || { echo "FAIL: README snippet $(basename "$f")"; exit 1; }
+    "$py" -m py_compile "$f" || { echo "FAIL: snippet $(basename "$f")"; exit 1; }
   done
 fi
 # The C++ layer with C++17 and without exceptions.
@@ -42,4 +43,4 @@ printf '#include <tessor/tessor.hpp>\nint main() { auto c = tessor::api::Control
   >"$work/noexcept.cpp"
 "$cxx" -std=c++17 -fno-exceptions -Wall -Wextra -Werror $san -I"$inc" "$work/noexcept.cpp" "$lib" -o "$work/noexcept" ||
   { echo "FAIL: tessor.hpp does not build without exceptions"; exit 1; }
-echo "built $count README snippets"
+echo "built $count snippets"
