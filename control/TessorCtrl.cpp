@@ -168,6 +168,59 @@ void CTessorCtrl::RunLinkStateNotice() {
   }
 }
 
+void CTessorCtrl::PostLoginResult(bool bMain, uint16_t nResult) {
+  try {
+    m_pLoop->PostTask([this, alive = std::weak_ptr<int>(m_pAlive), bMain, nResult] {
+      if (!alive.expired()) RunLoginResult(bMain, nResult);
+    });
+  } catch (...) {
+    // Out of memory: this result is not reported (the boxes and events still are).
+  }
+}
+
+void CTessorCtrl::PostLoginResultFlush() {
+  try {
+    platform::CHostLoop::ForCurrentThread()->PostTask([this, alive = std::weak_ptr<int>(m_pAlive)] {
+      if (!alive.expired()) FlushLoginResults();
+    });
+  } catch (...) {
+    m_bLoginNoticeDeferred = true;  // the next busy scope to end tries again
+  }
+}
+
+void CTessorCtrl::RunLoginResult(bool bMain, int nResult) {
+  TESSOR_ASSERT_ON_THREAD(m_hostThread);
+  if (m_bDestroyPending) return;
+  try {
+    m_vecLoginResults.push_back(SLoginResult{bMain, nResult});
+  } catch (...) {
+    return;
+  }
+  if (m_nBusy > 0) {
+    // A nested loop inside a handler: wait until the control's code has returned.
+    m_bLoginNoticeDeferred = true;
+    return;
+  }
+  FlushLoginResults();
+}
+
+void CTessorCtrl::FlushLoginResults() {
+  TESSOR_ASSERT_ON_THREAD(m_hostThread);
+  if (m_nBusy > 0) {
+    m_bLoginNoticeDeferred = true;
+    return;
+  }
+  CBusyScope busy(*this);  // the handler may destroy the control
+  while (!m_vecLoginResults.empty() && !m_bDestroyPending) {
+    const SLoginResult r = m_vecLoginResults.front();
+    m_vecLoginResults.erase(m_vecLoginResults.begin());
+    if (m_fnLoginResult) {
+      const LoginResultFn fn = m_fnLoginResult;  // a copy: the handler may replace itself
+      fn(r.bMain, r.nResult);
+    }
+  }
+}
+
 void CTessorCtrl::OnDraw() {
   const platform::SRect r = GetWindowRect();
   if (m_dlg.GetSafeHwnd() != 0) m_dlg.MoveWindow(r.nLeft, r.nTop, r.nRight - r.nLeft, r.nBottom - r.nTop, true);

@@ -112,15 +112,27 @@ class CTessorCtrl : public platform::CWindow {
   void SetLinkStateHandler(LinkStateFn fn) { m_fnLinkState = std::move(fn); }
   SLinkState LinkState(bool bMain) const { return m_dlg.LinkState(bMain); }
 
+  // Login results, beyond the automation interface: the slot whose link
+  // received a C_LOGIN_RESULT and the result code the server sent (3
+  // accepted). fn runs on the host thread between handlers, once per
+  // result, in the order they arrived. Host thread.
+  using LoginResultFn = std::function<void(bool bMain, int nResult)>;
+  void SetLoginResultHandler(LoginResultFn fn) { m_fnLoginResult = std::move(fn); }
+
   // Counts the control's own code on the stack, so that a destruction
   // asked for from inside it is deferred until it has returned.
   class CBusyScope {
    public:
     explicit CBusyScope(CTessorCtrl& c) : m_c(c) { ++m_c.m_nBusy; }
     ~CBusyScope() {
-      if (--m_c.m_nBusy == 0 && m_c.m_bLinkNoticeDeferred) {
+      if (--m_c.m_nBusy != 0) return;
+      if (m_c.m_bLinkNoticeDeferred) {
         m_c.m_bLinkNoticeDeferred = false;
         m_c.PostLinkStateNotice();
+      }
+      if (m_c.m_bLoginNoticeDeferred) {
+        m_c.m_bLoginNoticeDeferred = false;
+        m_c.PostLoginResultFlush();
       }
     }
     CBusyScope(const CBusyScope&) = delete;
@@ -169,12 +181,26 @@ class CTessorCtrl : public platform::CWindow {
    public:
     explicit CLinkNotice(CTessorCtrl& c) : m_c(c) {}
     void OnLinkStateChanged() override { m_c.PostLinkStateNotice(); }
+    void OnLoginResult(bool bMain, uint16_t nResult) override { m_c.PostLoginResult(bMain, nResult); }
 
    private:
     CTessorCtrl& m_c;
   };
   void PostLinkStateNotice();          // any thread
   void RunLinkStateNotice();           // host thread
+  // Login results: one task per result (any thread posts it); the results
+  // wait in m_vecLoginResults while the control's code runs.
+  struct SLoginResult {
+    bool bMain;
+    int nResult;
+  };
+  void PostLoginResult(bool bMain, uint16_t nResult);  // any thread
+  void PostLoginResultFlush();                         // host thread
+  void RunLoginResult(bool bMain, int nResult);        // host thread
+  void FlushLoginResults();                            // host thread
+  LoginResultFn m_fnLoginResult;                       // host thread only
+  std::vector<SLoginResult> m_vecLoginResults;         // host thread only, oldest first
+  bool m_bLoginNoticeDeferred = false;                 // host thread only
   CLinkNotice m_linkNotice{*this};
   LinkStateFn m_fnLinkState;           // host thread only
   SLinkState m_lastLinkState[2];       // main, sub; host thread only

@@ -43,8 +43,18 @@ void SendToControl(CORVInterface& link, platform::UINT msg, platform::LPARAM lPa
   if (hWnd != 0) platform::SendMessage(hWnd, msg, 0, lParam);
 }
 
+// The result code for hosts that want it beyond the boxes; no owner call is
+// held afterwards.
+void ReportLoginResult(CORVInterface& link, uint16_t result) {
+  CORVInterface::COwnerCall call(link);
+  if (call) call.Get()->OnLoginResult(&link, result);
+}
+
 void OnLoginResult(CORVInterface& link, const uint8_t* p) {
   const uint16_t result = GetU16(p + layout::LOGIN_RESULT_CODE);
+  // A refusal is reported before its box, which may stay open for long; an
+  // acceptance after LoginSuccess has set AStatus.
+  if (result != 3) ReportLoginResult(link, result);
   SMessageBox box;
   box.bShow = true;
   box.strCaption = APP_BOX_CAPTION;
@@ -55,6 +65,7 @@ void OnLoginResult(CORVInterface& link, const uint8_t* p) {
     case 2: box.strText = GetText(TEXT_LOGIN_RESULT_2); break;
     case 3:
       SendToControl(link, WM_LOGIN_SUCCESS, GetU16(p + layout::LOGIN_RESULT_RECTYPE));
+      ReportLoginResult(link, result);
       return;
     case 4: box.strText = GetText(TEXT_LOGIN_RESULT_4); break;
     case 5: box.strText = GetText(TEXT_LOGIN_RESULT_5); break;

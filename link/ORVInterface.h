@@ -58,6 +58,9 @@ class ILinkOwner {
   // The thread ended quietly (g_bRun cleared) while the link is still owned;
   // its socket is closed.
   virtual void OnReceiveEnded() {}
+  // The result code of a C_LOGIN_RESULT that pLink received, whatever it is
+  // (the boxes and LoginSuccess are handled apart).
+  virtual void OnLoginResult(CORVInterface* /*pLink*/, uint16_t /*nResult*/) {}
 };
 
 class CORVInterface : public NThread, public std::enable_shared_from_this<CORVInterface> {

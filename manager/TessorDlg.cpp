@@ -132,6 +132,19 @@ void CTessorDlg::NoteLinkStateChange() {
   if (ILinkStateObserver* p = m_pStateObserver.load()) p->OnLinkStateChanged();
 }
 
+// A link no longer in a slot (lost and replaced) has no slot to report.
+void CTessorDlg::OnLoginResult(CORVInterface* pLink, uint16_t nResult) {
+  bool bMain = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lockSlots);
+    if (m_pMain.get() == pLink)
+      bMain = true;
+    else if (m_pSub.get() != pLink)
+      return;
+  }
+  if (ILinkStateObserver* p = m_pStateObserver.load()) p->OnLoginResult(bMain, nResult);
+}
+
 // ---- connecting -------------------------------------------------------------
 
 std::shared_ptr<CORVInterface> CTessorDlg::NewLink() {

@@ -69,6 +69,8 @@ class ILinkStateObserver {
  public:
   virtual ~ILinkStateObserver() = default;
   virtual void OnLinkStateChanged() = 0;
+  // A slot's link received a login result (on its receive thread).
+  virtual void OnLoginResult(bool /*bMain*/, uint16_t /*nResult*/) {}
 };
 
 class CTessorDlg : public platform::CWindow, public ILinkOwner {
@@ -105,6 +107,7 @@ class CTessorDlg : public platform::CWindow, public ILinkOwner {
   void ShowLogoutAlarm(const char* szAgent, SMessageBox* pBox) override;
   void OnLinkLost(CORVInterface* pLink, const std::string& strPeer) override;
   void OnReceiveEnded() override { NoteLinkStateChange(); }
+  void OnLoginResult(CORVInterface* pLink, uint16_t nResult) override;
   platform::HWND GetControlHwnd() override;
   platform::HWND GetOwnerHwnd() override;
 

@@ -49,6 +49,8 @@ struct tessor_control {
   int nNextCookie = 1;
   tessor_link_state_fn fnLinkState = nullptr;  // the host's link-state handler
   void* pLinkStateUser = nullptr;
+  tessor_login_result_fn fnLoginResult = nullptr;  // the host's login-result handler
+  void* pLoginResultUser = nullptr;
   int nDepth = 0;           // API frames on the stack that use this handle
   bool bDestroyed = false;  // out of the registry; freed when nDepth drops to 0
 
@@ -261,6 +263,15 @@ void OnLinkState(tessor_control* h, bool bMain, const tessor::SLinkState& s) {
   fn(user, bMain ? TESSOR_LINK_MAIN : TESSOR_LINK_SUB, &state);
 }
 
+// Host thread, from the control's login-result notice (between handlers).
+void OnLoginResult(tessor_control* h, bool bMain, int nResult) {
+  if (h->fnLoginResult == nullptr) return;
+  const tessor_login_result_fn fn = h->fnLoginResult;
+  void* user = h->pLoginResultUser;
+  CHandleScope scope(h);  // the handler may destroy the control
+  fn(user, bMain ? TESSOR_LINK_MAIN : TESSOR_LINK_SUB, nResult);
+}
+
 // ---- the interface description ------------------------------------------------
 
 struct SMemberStore {
@@ -393,6 +404,18 @@ tessor_status tessor_set_link_state_handler(tessor_control* ctl, tessor_link_sta
   }
 }
 
+tessor_status tessor_set_login_result_handler(tessor_control* ctl, tessor_login_result_fn fn, void* user) {
+  try {
+    const tessor_status st = CheckHost(ctl);
+    if (st != TESSOR_OK) return st;
+    ctl->fnLoginResult = fn;
+    ctl->pLoginResultUser = fn != nullptr ? user : nullptr;
+    return TESSOR_OK;
+  } catch (...) {
+    return TESSOR_E_INTERNAL;
+  }
+}
+
 void tessor_set_log_hook(tessor_log_fn fn, void* user) {
   try {
     tessor::SetLogHook(fn, user);
@@ -435,6 +458,7 @@ tessor_status tessor_create(const char* progid, tessor_control** out) {
     h->pHostLoop = platform::CHostLoop::ForCurrentThread();
     tessor_control* handle = h.get();
     pCtrl->SetLinkStateHandler([handle](bool bMain, const tessor::SLinkState& s) { OnLinkState(handle, bMain, s); });
+    pCtrl->SetLoginResultHandler([handle](bool bMain, int nResult) { OnLoginResult(handle, bMain, nResult); });
     Register(h.get());
     *out = h.release();
     return TESSOR_OK;

@@ -221,6 +221,30 @@ typedef void (*tessor_link_state_fn)(void* user, tessor_link_slot slot, const te
 /* Host thread; fn NULL removes it. One handler per control. */
 TESSOR_API tessor_status tessor_set_link_state_handler(tessor_control* ctl, tessor_link_state_fn fn, void* user);
 
+/* Login results, beyond the automation interface: each C_LOGIN_RESULT a
+   link receives, with its slot and the result code the server sent. The
+   automation interface shows a refusal only as a message box in Korean;
+   this tells a host which refusal it was. 3 is an acceptance (LoginSuccess
+   has fired just before); any other value is passed on as the server sent
+   it, also those the control otherwise ignores (8 and above). A result
+   received by a link that has meanwhile left its slot (lost and replaced)
+   is not reported. */
+#define TESSOR_LOGIN_UNKNOWN_AGENT 0      /* no such agent id */
+#define TESSOR_LOGIN_WRONG_PASSWORD 1
+#define TESSOR_LOGIN_ALREADY_LOGGED_IN 2  /* the agent id is logged in elsewhere */
+#define TESSOR_LOGIN_ACCEPTED 3
+#define TESSOR_LOGIN_FAILED 4             /* for a reason the server does not give */
+#define TESSOR_LOGIN_TOO_MANY 5           /* the maximum number of logins is reached */
+#define TESSOR_LOGIN_WRONG_TENANT 6
+#define TESSOR_LOGIN_NOT_RECORDABLE 7     /* the extension cannot be recorded */
+/* Called on the host thread, between handlers (never inside a method call
+   or an event), once per result, in arrival order; a refusal is reported
+   while its box may still be open. It may call any function of this API,
+   tessor_destroy included. */
+typedef void (*tessor_login_result_fn)(void* user, tessor_link_slot slot, int result);
+/* Host thread; fn NULL removes it. One handler per control. */
+TESSOR_API tessor_status tessor_set_login_result_handler(tessor_control* ctl, tessor_login_result_fn fn, void* user);
+
 /* Process-wide log hook: every diagnostic line, UTF-8, without its line
    end, passwords already masked, on the thread that wrote it, after it went
    to the daily file. Calls are serialised (one at a time); a line that the

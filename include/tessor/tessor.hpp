@@ -135,6 +135,8 @@ struct LinkState {
   static LinkState FromC(const tessor_link_state& c) { return LinkState{c.state, c.server, c.port}; }
 };
 using LinkStateHandler = std::function<void(tessor_link_slot slot, const LinkState& state)>;
+// A login result: the slot and the server's code (TESSOR_LOGIN_*; 3 accepted).
+using LoginResultHandler = std::function<void(tessor_link_slot slot, int result)>;
 
 namespace detail {
 
@@ -192,6 +194,7 @@ struct SControlState {
   };
   std::vector<std::unique_ptr<SHandler>> handlers;
   std::shared_ptr<const LinkStateHandler> linkState;
+  std::shared_ptr<const LoginResultHandler> loginResult;
 };
 
 struct SParked {
@@ -362,6 +365,17 @@ class Control {
     return st;
   }
 
+  // The handler of login results (on the host thread, between handlers,
+  // once per result); an empty function removes it.
+  Status OnLoginResult(LoginResultHandler fn) {
+    if (m_p == nullptr) return TESSOR_E_INVALID_ARG;
+    const bool bSet = static_cast<bool>(fn);
+    const Status st = tessor_set_login_result_handler(m_p, bSet ? &LoginTrampoline : nullptr, m_pState);
+    if (st == TESSOR_OK)
+      m_pState->loginResult = bSet ? std::make_shared<const LoginResultHandler>(std::move(fn)) : nullptr;
+    return st;
+  }
+
   // Sends one of the control's window messages as a receive thread does.
   Status SendWindowMessage(unsigned msg, intptr_t lparam) {
     const Status st = tessor_send_window_message(m_p, msg, lparam);
@@ -415,6 +429,12 @@ class Control {
     const std::shared_ptr<const LinkStateHandler> fn = static_cast<detail::SControlState*>(user)->linkState;
     if (!fn || state == nullptr) return;
     detail::Guarded([&] { (*fn)(slot, LinkState::FromC(*state)); });
+  }
+
+  static void LoginTrampoline(void* user, tessor_link_slot slot, int result) {
+    const std::shared_ptr<const LoginResultHandler> fn = static_cast<detail::SControlState*>(user)->loginResult;
+    if (!fn) return;
+    detail::Guarded([&] { (*fn)(slot, result); });
   }
 
   tessor_control* m_p = nullptr;

@@ -74,6 +74,10 @@ LINK_MAIN, LINK_SUB = 0, 1
 LINK_NONE, LINK_CONNECTED, LINK_RECEIVING, LINK_LOST, LINK_UNCONNECTED = range(5)
 _SLOT_NAMES = {LINK_MAIN: "main", LINK_SUB: "sub"}
 
+# Login result codes (on_login_result); 3 is an acceptance.
+(LOGIN_UNKNOWN_AGENT, LOGIN_WRONG_PASSWORD, LOGIN_ALREADY_LOGGED_IN, LOGIN_ACCEPTED, LOGIN_FAILED,
+ LOGIN_TOO_MANY, LOGIN_WRONG_TENANT, LOGIN_NOT_RECORDABLE) = range(8)
+
 
 class TessorError(Exception):
     """A call the library refused; ``status`` is its tessor_status."""
@@ -127,6 +131,7 @@ class LinkState(tuple):
 
 
 _LINK_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(_LinkState))
+_LOGIN_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
 _LOG_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 _EVENT_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p,
                              ctypes.POINTER(_Value), ctypes.c_size_t)
@@ -188,6 +193,7 @@ def _declare(lib):
         "tessor_get_link_state": (c_int, [handle, c_int, ctypes.POINTER(_LinkState)]),
         "tessor_set_link_state_handler": (c_int, [handle, _LINK_FN, c_void_p]),
         "tessor_set_log_hook": (None, [_LOG_FN, c_void_p]),
+        "tessor_set_login_result_handler": (c_int, [handle, _LOGIN_FN, c_void_p]),
     }
     for name, (restype, argtypes) in table.items():
         fn = getattr(lib, name)
@@ -493,6 +499,8 @@ class Control:
         object.__setattr__(self, "_sink", _EVENT_FN(self._on_event))
         object.__setattr__(self, "_link_fn", None)
         object.__setattr__(self, "_link_cfn", None)
+        object.__setattr__(self, "_login_fn", None)
+        object.__setattr__(self, "_login_cfn", None)
         h = ctypes.c_void_p()
         _check(lib.tessor_create(progid.encode() if progid is not None else None, ctypes.byref(h)), "create")
         object.__setattr__(self, "_h", h)
@@ -607,6 +615,30 @@ class Control:
             fn = self._link_fn
             if fn is not None:
                 fn(_SLOT_NAMES.get(slot, str(slot)), LinkState._from_c(self._lib, state.contents))
+        except BaseException as e:
+            _keep_error(e)
+
+    def on_login_result(self, fn):
+        """fn(slot, result) for every login result a link receives: slot
+        "main" or "sub", result the server's code (LOGIN_ACCEPTED, or the
+        refusal: LOGIN_WRONG_PASSWORD and the others). Called on the host
+        thread between handlers while the loop runs; an exception is raised
+        from the loop call. None removes it. Usable as a decorator."""
+        if fn is None:
+            _check(self._lib.tessor_set_login_result_handler(self._handle(), _LOGIN_FN(), None), "on_login_result")
+            object.__setattr__(self, "_login_fn", None)
+            return None
+        if self._login_cfn is None:
+            object.__setattr__(self, "_login_cfn", _LOGIN_FN(self._on_login_result))
+        _check(self._lib.tessor_set_login_result_handler(self._handle(), self._login_cfn, None), "on_login_result")
+        object.__setattr__(self, "_login_fn", fn)
+        return fn
+
+    def _on_login_result(self, _user, slot, result):
+        try:
+            fn = self._login_fn
+            if fn is not None:
+                fn(_SLOT_NAMES.get(slot, str(slot)), int(result))
         except BaseException as e:
             _keep_error(e)
 

@@ -211,6 +211,21 @@ class PythonSession(unittest.TestCase):
         self.assertNotIn("LoginSuccess", [n for n, _ in self.seen])
         self.ctl.DisconnectFromORV()
 
+    def test_login_results_say_which_refusal(self):
+        tessor.set_msgbox_presenter(lambda caption, text, style: 1)
+        results = []
+        self.ctl.on_login_result(lambda slot, result: results.append((slot, result)))
+        self.assertEqual(self.ctl.ConnectToORV("127.0.0.1", as_i2(self.peer.port)), 1)
+        self.assertEqual(self.ctl.LoginToORV("2001", "NOBODY", "1234", "T1"), 1)
+        self.assertTrue(tessor.run_until(lambda: len(results) == 1, WAIT_MS))
+        self.assertEqual(results, [("main", tessor.LOGIN_UNKNOWN_AGENT)])
+        self.assertEqual(self.ctl.LoginToORV("2001", "A100", "1234", "T1"), 1)
+        self.assertTrue(tessor.run_until(lambda: len(results) == 2, WAIT_MS))
+        self.assertEqual(results[1], ("main", tessor.LOGIN_ACCEPTED))
+        self.assertIn("LoginSuccess", [n for n, _ in self.seen], "the event came first")
+        self.ctl.on_login_result(None)
+        self.ctl.DisconnectFromORV()
+
 
 class PythonSurface(unittest.TestCase):
     def setUp(self):
