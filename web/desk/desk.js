@@ -76,8 +76,8 @@ function note(kind, name, args = "", extra = "", opts = {}) {
 // The page's own state; one thread (the page's), so nothing guards it.
 
 let bridgeUp = false;
-// The servers of the links last seen in use: what a new login goes to
-// after the bridge restarted and its links are gone.
+// The servers of the links in use while the agent was last logged in: what
+// a new login goes to after the bridge restarted and its links are gone.
 const lastServers = { main: null, sub: null };
 // This page's ConnectToORV/ConnectToORV2 while it runs: {host, port, started}.
 let ownConnect = null;
@@ -91,7 +91,6 @@ function showLinks(links) {
   for (const slot of ["main", "sub"]) {
     const l = links[slot];
     const where = l.state !== "none" && l.server ? `${l.server}:${l.port}` : "";
-    if (where) lastServers[slot] = { server: l.server, port: l.port };
     setPill(slot, l.state, where ? `${l.state} · ${where}` : l.state);
   }
 }
@@ -112,8 +111,15 @@ function showSession() {
   $("session-detail").textContent = detail;
   // The tab says it too, for a desk kept behind other windows.
   document.title = `${headline} · Tessor desk`;
-  $("icon").href = `/desk/icon-${tone}.svg`;
-  if (session && (session.state === "logged_in" || session.state === "degraded")) hideRelogin();
+  const icon = `/desk/icon-${tone}.svg`;
+  if ($("icon").getAttribute("href") !== icon) $("icon").setAttribute("href", icon);
+  if (session && (session.state === "logged_in" || session.state === "degraded")) {
+    for (const slot of ["main", "sub"]) {
+      const l = seat.links[slot];
+      lastServers[slot] = l.state !== "none" && l.server ? { server: l.server, port: l.port } : null;
+    }
+    hideRelogin();
+  }
   remember(session);
 }
 
@@ -319,8 +325,9 @@ function showRelogin(why, agentFields) {
   const fill = (id, value) => {
     $(id).value = value ?? "";
   };
-  const main = lastServers.main ?? { server: v("main-host"), port: v("main-port") };
-  const sub = lastServers.sub ?? (v("sub-host") ? { server: v("sub-host"), port: v("sub-port") } : null);
+  const known = lastServers.main !== null;
+  const main = known ? lastServers.main : { server: v("main-host"), port: v("main-port") };
+  const sub = known ? lastServers.sub : v("sub-host") ? { server: v("sub-host"), port: v("sub-port") } : null;
   fill("rl-main-host", main.server);
   fill("rl-main-port", main.port);
   fill("rl-sub-host", sub?.server);
