@@ -415,6 +415,21 @@ TEST_F(OrvSimTest, StalledLinkIsReadOnlyAfterUnstall) {
   EXPECT_EQ(GetU16(p.data() + layout::LOGIN_RESULT_CODE), 3);
 }
 
+TEST_F(OrvSimTest, MutedLoginsGoUnansweredAndLogNobodyIn) {
+  CSimClient c;
+  ASSERT_TRUE(Connect(c, 1));
+  EXPECT_EQ(m_sim.Command("mute logins"), "ok logins go unanswered");
+  ASSERT_TRUE(c.Send(LoginBytes("2001", "A100", "1234", "T1")));
+  // A later request is answered: the login was read and passed over.
+  EXPECT_EQ(CallId(c, "2001").substr(9, 4), "2001");
+  EXPECT_EQ(m_sim.PacketsReceived(C_LOGIN), 1u);
+  EXPECT_EQ(m_sim.PacketsSent(C_LOGIN_RESULT), 0u);
+  EXPECT_NE(m_sim.Command("links").find("not-logged-in"), std::string::npos);
+  EXPECT_EQ(m_sim.Command("unmute logins"), "ok logins are answered");
+  EXPECT_EQ(Login(c, "2001", "A100", "1234", "T1"), 3);
+  EXPECT_EQ(m_sim.Command("mute"), "error: usage: mute logins");
+}
+
 TEST_F(OrvSimTest, HostileClientsLeaveTheOtherLinksServed) {
   CSimClient good;
   ASSERT_TRUE(Connect(good, 1));

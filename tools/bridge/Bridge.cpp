@@ -1,6 +1,8 @@
 #include "tools/bridge/Bridge.h"
 
+#include <chrono>
 #include <cstdio>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -27,10 +29,33 @@ class CBridge::CPort : public IControlPort {
 namespace {
 constexpr int SHUTDOWN_BOUND_MS = 3000;  // close handshakes that take longer are cut
 constexpr int IDOK = 1;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// 128 random bits in hexadecimal: a restarted bridge never reuses one.
+std::string NewInstanceId() {
+  std::random_device rd;
+  std::string id;
+  char part[9];
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(part, sizeof(part), "%08x", static_cast<unsigned>(rd()));
+    id += part;
+  }
+  return id;
+}
 }  // namespace
 
 CBridge::CBridge(boost::asio::io_context& io)
-    : m_io(io), m_hostThread(std::this_thread::get_id()), m_loop(io), m_stopTimer(io) {}
+    : m_io(io),
+      m_hostThread(std::this_thread::get_id()),
+      m_loop(io),
+      m_stopTimer(io),
+      m_session(NowMs()),
+      m_sessionTimer(io),
+      m_strInstance(NewInstanceId()) {}
 
 CBridge::~CBridge() {
   if (m_pCtl != nullptr) {
@@ -57,6 +82,7 @@ bool CBridge::Start(std::string* pError) {
   st = tessor_connect_events(m_pCtl, &CBridge::OnEvent, this, &m_nCookie);
   if (st == TESSOR_OK) st = tessor_activate(m_pCtl);
   if (st == TESSOR_OK) st = tessor_set_link_state_handler(m_pCtl, &CBridge::OnLinkState, this);
+  if (st == TESSOR_OK) st = tessor_set_login_result_handler(m_pCtl, &CBridge::OnLoginResult, this);
   if (st != TESSOR_OK) {
     *pError = std::string("cannot start the control: ") + tessor_status_text(st);
     return false;
@@ -64,6 +90,7 @@ bool CBridge::Start(std::string* pError) {
   m_pPort = std::make_unique<CPort>(m_pCtl);
   m_pHandler = std::make_unique<CMessageHandler>(*m_pPort, ReadMembers());
   m_strLinks = CurrentLinks();
+  m_strSession = SessionObject(m_session.Record());
   if (!m_loop.Attach()) {
     *pError = "cannot watch the host loop's descriptor";
     return false;
@@ -85,6 +112,7 @@ void CBridge::Shutdown() {
     m_pCtl = nullptr;
   }
   m_loop.Detach();
+  m_sessionTimer.cancel();
   const std::vector<IConnection*> conns = m_vecConnections;
   for (IConnection* c : conns) c->OnShutdown();
   m_stopTimer.expires_after(std::chrono::milliseconds(SHUTDOWN_BOUND_MS));
@@ -116,14 +144,60 @@ std::string CBridge::CurrentLinks() {
   return LinksObject(okMain ? &main : nullptr, okSub ? &sub : nullptr);
 }
 
+void CBridge::LinkKinds(tessor_link_state_kind* pMain, tessor_link_state_kind* pSub) {
+  tessor_link_state main{}, sub{};
+  *pMain = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_MAIN, &main) == TESSOR_OK ? main.state
+                                                                                                  : TESSOR_LINK_NONE;
+  *pSub = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_SUB, &sub) == TESSOR_OK ? sub.state
+                                                                                               : TESSOR_LINK_NONE;
+}
+
 // The state now, not the one the notification carried: a call's answer may
 // already have told the clients about a later state.
 void CBridge::RefreshLinks() {
   if (m_pCtl == nullptr) return;
   std::string now = CurrentLinks();
-  if (now == m_strLinks) return;
-  m_strLinks = std::move(now);
-  Broadcast(LinksFrame(m_strLinks));
+  if (now != m_strLinks) {
+    m_strLinks = std::move(now);
+    Broadcast(LinksFrame(m_strLinks));
+  }
+  tessor_link_state_kind main = TESSOR_LINK_NONE, sub = TESSOR_LINK_NONE;
+  LinkKinds(&main, &sub);
+  m_session.OnLinks(main, sub, NowMs());
+  PublishSession();
+}
+
+void CBridge::PublishSession() {
+  std::string now = SessionObject(m_session.Record());
+  if (now != m_strSession) {
+    m_strSession = std::move(now);
+    Broadcast(SessionFrame(m_strSession));
+  }
+  ArmSessionTimer();
+}
+
+void CBridge::ArmSessionTimer() {
+  const int64_t due = m_session.Deadline();
+  if (due < 0 || m_bStopping) {
+    m_sessionTimer.cancel();
+    return;
+  }
+  m_sessionTimer.expires_after(std::chrono::milliseconds(std::max<int64_t>(0, due - NowMs())));
+  m_sessionTimer.async_wait([this](const boost::system::error_code& ec) {
+    if (ec || m_bStopping) return;
+    m_session.OnTimer(NowMs());
+    PublishSession();  // re-arms while the login still waits (the clock moved back)
+  });
+}
+
+void CBridge::AddMissed(const std::string& frame) {
+  m_deqMissed.push_back(MissedEntry(frame, NowMs()));
+  while (m_deqMissed.size() > MAX_MISSED) m_deqMissed.pop_front();
+}
+
+void CBridge::SessionBox(const std::string& caption, const std::string& text, unsigned style) {
+  m_session.OnBox(caption, text, style, NowMs());
+  PublishSession();
 }
 
 std::string CBridge::Properties() {
@@ -147,7 +221,11 @@ void CBridge::Join(IClient* client) {
     for (const auto& [k, box] : m_mapBoxes)
       if (box.bShown && !box.bClosed) boxes.push_back(BoxFrame(k, box.strCaption, box.strText, box.nStyle));
   }
-  client->Send(std::make_shared<const std::string>(HelloFrame(Properties(), m_strLinks)));
+  // What fired while nobody was there goes to this client only, once.
+  const std::vector<std::string> missed(m_deqMissed.begin(), m_deqMissed.end());
+  m_deqMissed.clear();
+  client->Send(std::make_shared<const std::string>(
+      HelloFrame(Properties(), m_strLinks, m_strSession, m_strInstance, missed)));
   for (std::string& b : boxes) client->Send(std::make_shared<const std::string>(std::move(b)));
 }
 
@@ -185,8 +263,13 @@ void CBridge::OnText(IClient* client, std::string_view frame) {
       Broadcast(BoxClosedFrame(handled.box->nBox), client);
     }
   } else if (!handled.bError) {
-    // The call may have connected or dropped a link: the clients hear it
-    // before the answer, as they hear the events it fired.
+    // The call may have connected or dropped a link, or logged in: the
+    // clients hear it before the answer, as they hear the events it fired.
+    if (handled.call) {
+      tessor_link_state_kind main = TESSOR_LINK_NONE, sub = TESSOR_LINK_NONE;
+      LinkKinds(&main, &sub);
+      m_session.OnCall(handled.call->strName, handled.call->vecArgs, handled.call->nResult, main, sub, NowMs());
+    }
     RefreshLinks();
   }
   if (!handled.strAnswer.empty()) client->Send(std::make_shared<const std::string>(std::move(handled.strAnswer)));
@@ -202,11 +285,24 @@ void CBridge::Broadcast(const std::string& frame, IClient* except) {
 
 void CBridge::OnEvent(void* user, int /*dispid*/, const char* name, const tessor_value* args, size_t nargs) {
   auto* self = static_cast<CBridge*>(user);
-  self->Broadcast(EventFrame(name, args, nargs));
+  std::string frame = EventFrame(name, args, nargs);
+  if (self->m_vecClients.empty())
+    self->AddMissed(frame);
+  else
+    self->Broadcast(frame);
+  const int arg = nargs > 0 && args[0].type != TESSOR_TEXT ? args[0].i : 0;
+  self->m_session.OnEvent(name != nullptr ? name : "", arg, NowMs());
+  self->PublishSession();
 }
 
 void CBridge::OnLinkState(void* user, tessor_link_slot, const tessor_link_state*) {
   static_cast<CBridge*>(user)->RefreshLinks();
+}
+
+void CBridge::OnLoginResult(void* user, tessor_link_slot slot, int result) {
+  auto* self = static_cast<CBridge*>(user);
+  self->m_session.OnLoginResult(slot, result, NowMs());
+  self->PublishSession();
 }
 
 int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned style) {
@@ -215,14 +311,22 @@ int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned s
   if (std::this_thread::get_id() == self->m_hostThread) return IDOK;
   std::unique_lock<std::mutex> lock(self->m_boxLock);
   if (self->m_bBoxesClosed) return IDOK;
+  std::string strCaption = caption != nullptr ? caption : "";
+  std::string strText = text != nullptr ? text : "";
   if (self->m_nJoined == 0) {
     std::fputs("tessor-bridge: a message box was closed with OK: no page is connected\n", stderr);
+    // Kept for the next page, which hears of it in its hello.
+    const int64_t k = ++self->m_nNextBox;
+    boost::asio::post(self->m_io, [self, k, strCaption, strText, style] {
+      self->AddMissed(BoxFrame(k, strCaption, strText, style));
+      self->SessionBox(strCaption, strText, style);
+    });
     return IDOK;
   }
   const int64_t k = ++self->m_nNextBox;
   SBox& box = self->m_mapBoxes[k];
-  box.strCaption = caption != nullptr ? caption : "";
-  box.strText = text != nullptr ? text : "";
+  box.strCaption = std::move(strCaption);
+  box.strText = std::move(strText);
   box.nStyle = style;
   boost::asio::post(self->m_io, [self, k] { self->ShowBox(k); });
   self->m_cvBox.wait(lock, [&] { return self->m_mapBoxes[k].bClosed; });
@@ -232,7 +336,8 @@ int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned s
 }
 
 void CBridge::ShowBox(int64_t k) {
-  std::string frame;
+  std::string frame, caption, text;
+  unsigned style = 0;
   bool bNobody = false;
   {
     std::lock_guard<std::mutex> guard(m_boxLock);
@@ -243,13 +348,19 @@ void CBridge::ShowBox(int64_t k) {
       bNobody = true;
     } else {
       it->second.bShown = true;
-      frame = BoxFrame(k, it->second.strCaption, it->second.strText, it->second.nStyle);
     }
+    caption = it->second.strCaption;
+    text = it->second.strText;
+    style = it->second.nStyle;
+    frame = BoxFrame(k, caption, text, style);
   }
-  if (bNobody)
+  if (bNobody) {
     m_cvBox.notify_all();
-  else
+    AddMissed(frame);
+  } else {
     Broadcast(frame);
+  }
+  SessionBox(caption, text, style);
 }
 
 size_t CBridge::CloseAllBoxes() {

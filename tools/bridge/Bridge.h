@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,11 +21,13 @@
 #include <vector>
 
 #include "tools/bridge/Messages.h"
+#include "tools/bridge/Session.h"
 
 namespace tessor::bridge {
 
 constexpr int MAX_CLIENTS = 32;
 constexpr int MAX_CONNECTIONS = 256;  // TCP connections at once, clients included
+constexpr size_t MAX_MISSED = 32;     // frames kept while no client is connected
 
 // A WebSocket client as the bridge sees it.
 class IClient {
@@ -72,6 +75,12 @@ class CBridge {
   // One text frame of a client.
   void OnText(IClient* client, std::string_view frame);
 
+  // The seat's session and who hears of its changes (not owned; null
+  // removes it). Host thread.
+  const SSession& Session() const { return m_session.Record(); }
+  void SetSessionObserver(ISessionObserver* p) { m_session.SetObserver(p); }
+  const std::string& Instance() const { return m_strInstance; }
+
  private:
   struct SBox {
     std::string strCaption, strText;
@@ -85,11 +94,21 @@ class CBridge {
   static void OnEvent(void* user, int dispid, const char* name, const tessor_value* args, size_t nargs);
   static int OnBox(void* user, const char* caption, const char* text, unsigned style);
   static void OnLinkState(void* user, tessor_link_slot slot, const tessor_link_state* state);
+  static void OnLoginResult(void* user, tessor_link_slot slot, int result);
   void ShowBox(int64_t k);
   size_t CloseAllBoxes();  // answers how many were open
   void Broadcast(const std::string& frame, IClient* except = nullptr);
   void RefreshLinks();
   std::string CurrentLinks();
+  void LinkKinds(tessor_link_state_kind* pMain, tessor_link_state_kind* pSub);
+  // Sends the session to every client when it differs from the last one
+  // sent, and arms the login time-out.
+  void PublishSession();
+  void ArmSessionTimer();
+  // A frame no client was there to receive (host thread).
+  void AddMissed(const std::string& frame);
+  // A box as the session sees it (host thread).
+  void SessionBox(const std::string& caption, const std::string& text, unsigned style);
   std::string Properties();
   void StopWhenEmpty();
 
@@ -108,6 +127,11 @@ class CBridge {
   std::string m_strLinks;  // the links object last sent
   bool m_bStopping = false;
   boost::asio::steady_timer m_stopTimer;
+  CSession m_session;
+  std::string m_strSession;              // the session object last sent
+  boost::asio::steady_timer m_sessionTimer;  // the login time-out
+  const std::string m_strInstance;       // new with every process
+  std::deque<std::string> m_deqMissed;   // oldest first, at most MAX_MISSED
 
   // m_boxLock guards the boxes and the two fields after them; receive
   // threads wait on m_cvBox in OnBox until their box is closed.

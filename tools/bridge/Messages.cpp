@@ -1,5 +1,7 @@
 #include "tools/bridge/Messages.h"
 
+#include "tools/bridge/Session.h"
+
 #include <cmath>
 #include <exception>
 
@@ -235,6 +237,12 @@ SHandled CMessageHandler::Handle(std::string_view frame) {
       if (st != TESSOR_OK) return Error(id, CodeOf(st), tessor_status_text(st));
       SHandled h;
       h.strAnswer = Dump(json{{"id", IdOf(id)}, {"result", ToJson(result)}});
+      SCallRun run;
+      run.strName = name;
+      for (const tessor_value& v : values)
+        run.vecArgs.push_back(v.type == TESSOR_TEXT ? (v.text != nullptr ? v.text : "") : std::to_string(v.i));
+      run.nResult = result.type == TESSOR_I2 || result.type == TESSOR_I4 || result.type == TESSOR_UI2 ? result.i : 0;
+      h.call = std::move(run);
       return h;
     }
 
@@ -296,6 +304,39 @@ std::string HelloFrame(const std::string& propertiesObject, const std::string& l
              {"properties", json::parse(propertiesObject, nullptr, false)},
              {"links", json::parse(linksObject, nullptr, false)}};
   return Dump(json{{"hello", std::move(hello)}});
+}
+
+std::string HelloFrame(const std::string& propertiesObject, const std::string& linksObject,
+                       const std::string& sessionObject, const std::string& instance,
+                       const std::vector<std::string>& missed) {
+  json m = json::array();
+  for (const std::string& f : missed) m.push_back(json::parse(f, nullptr, false));
+  json hello{{"protocol", 1},
+             {"version", tessor_version()},
+             {"properties", json::parse(propertiesObject, nullptr, false)},
+             {"links", json::parse(linksObject, nullptr, false)},
+             {"session", json::parse(sessionObject, nullptr, false)},
+             {"instance", instance},
+             {"missed", std::move(m)}};
+  return Dump(json{{"hello", std::move(hello)}});
+}
+
+std::string SessionObject(const SSession& s) {
+  json agent = nullptr;
+  if (s.agent) agent = json{{"ext", s.agent->strExt}, {"aid", s.agent->strAid}, {"tenant", s.agent->strTenant}};
+  return Dump(json{{"state", SessionStateName(s.eState)},
+                   {"since", s.nSince},
+                   {"reason", s.reason ? json(*s.reason) : json(nullptr)},
+                   {"agent", std::move(agent)}});
+}
+
+std::string SessionFrame(const std::string& sessionObject) { return "{\"session\":" + sessionObject + "}"; }
+
+std::string MissedEntry(const std::string& frame, int64_t timeMs) {
+  json j = json::parse(frame, nullptr, false);
+  if (!j.is_object()) j = json::object();
+  j["time"] = timeMs;
+  return Dump(j);
 }
 
 std::string BoxFrame(int64_t box, const std::string& caption, const std::string& text, unsigned style) {

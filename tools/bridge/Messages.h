@@ -40,9 +40,17 @@ struct SBoxAnswer {
   int nButton = 0;
 };
 
+// A method that ran on the control: what the seat's session learns from it.
+struct SCallRun {
+  std::string strName;
+  std::vector<std::string> vecArgs;  // texts as given (null as ""), integers in decimal
+  int32_t nResult = 0;               // the I2 result, 0 for none
+};
+
 struct SHandled {
   std::string strAnswer;           // the frame to send back; empty: none
   std::optional<SBoxAnswer> box;   // to be applied by the caller
+  std::optional<SCallRun> call;    // a method that ran
   bool bError = false;             // the answer is an error (nothing reached the control)
 };
 
@@ -69,6 +77,17 @@ std::string LinksObject(const tessor_link_state* main, const tessor_link_state* 
 std::string LinksFrame(const std::string& linksObject);
 // propertiesObject: {"CallID": ..., ...}
 std::string HelloFrame(const std::string& propertiesObject, const std::string& linksObject);
+// With the seat's session object, the bridge's instance id and the missed
+// frames (each a JSON object).
+std::string HelloFrame(const std::string& propertiesObject, const std::string& linksObject,
+                       const std::string& sessionObject, const std::string& instance,
+                       const std::vector<std::string>& missed);
+// {"state": ..., "since": ..., "reason": ..., "agent": ...}
+struct SSession;
+std::string SessionObject(const SSession& session);
+std::string SessionFrame(const std::string& sessionObject);
+// A frame that fired while no client was connected, with "time" added.
+std::string MissedEntry(const std::string& frame, int64_t timeMs);
 std::string BoxFrame(int64_t box, const std::string& caption, const std::string& text, unsigned style);
 std::string BoxClosedFrame(int64_t box);
 

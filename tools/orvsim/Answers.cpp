@@ -86,6 +86,7 @@ bool COrvSim::LoggedInElsewhere(const SLink& link, const std::string& aid, const
 }
 
 void COrvSim::AnswerLogin(SLink& link, const uint8_t* packet) {
+  if (m_bMuteLogins) return;  // a server that never answers: the client's time-out is watched
   const std::string ext = FieldText(packet + layout::LOGIN_EXTNO, W_EXTNO);
   const std::string tenant = FieldText(packet + layout::LOGIN_TENANT, W_TENANT);
   const std::string aid = FieldText(packet + layout::LOGIN_AID, W_AID);

@@ -154,6 +154,11 @@ std::string COrvSim::Execute(const std::vector<std::string>& args) {
       if (!stall) Feed(link, nullptr, 0);
     });
   }
+  if (cmd == "mute" || cmd == "unmute") {
+    if (args.size() != 2 || args[1] != "logins") return usage(cmd == "mute" ? "mute logins" : "unmute logins");
+    m_bMuteLogins = cmd == "mute";
+    return m_bMuteLogins ? "ok logins go unanswered" : "ok logins are answered";
+  }
   if (cmd == "raw") {
     std::vector<uint8_t> bytes;
     if (args.size() < 3 || !ParseHex(JoinFrom(args, 2), &bytes)) return usage("raw all|LINK HEXBYTES");
@@ -187,7 +192,7 @@ std::string COrvSim::Execute(const std::vector<std::string>& args) {
   }
   if (cmd == "help") {
     return "ok commands: rectype|status EXT|all|@LINK VALUE; alarm EXT|all|@LINK AGENT; callid EXT|all|@LINK [ID]; "
-           "drop|reset|stall|unstall all|LINK; raw all|LINK HEX; stop; start; links; sleep MS";
+           "drop|reset|stall|unstall all|LINK; raw all|LINK HEX; mute|unmute logins; stop; start; links; sleep MS";
   }
   return "error: unknown command '" + cmd + "' (try help)";
 }

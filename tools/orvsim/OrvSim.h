@@ -169,6 +169,7 @@ class COrvSim {
   bool m_bStopping = false;
   std::thread::id m_workerId;
   uint64_t m_nAcceptPausedUntilMs = 0;  // out of descriptors: retry accept later
+  bool m_bMuteLogins = false;  // "mute logins": C_LOGIN is received and left unanswered
 
   // m_outputLock guards m_fnOutput and keeps lines in order.
   std::mutex m_outputLock;
