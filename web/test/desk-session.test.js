@@ -282,6 +282,9 @@ describe("the desk's headline", () => {
     await waitState(page, "connected");
     await logIn(page);
     await waitState(page, "logged_in");
+    // A note goes with a call id.
+    await page.keyboard.press("F8");
+    await page.waitForFunction(() => /^\d{8}-2001-\d{4}$/.test(document.getElementById("call-callid").value));
     await page.click("summary >> text=After-call note");
     // The field shows all 14 characters it takes.
     const fits = await page.$eval("#pstart", (el) => el.scrollWidth <= el.clientWidth);
