@@ -367,10 +367,11 @@ async function onRelogin(e) {
 }
 
 function onSessionLost({ previous }) {
-  const since = previous?.since ? ` (logged in since ${stamp(previous.since)})` : "";
+  const a = previous?.agent;
+  const whose = a?.aid ? ` of ${a.aid}${a.ext ? ` on ${a.ext}` : ""}` : "";
   note("lost", "session lost", "", "the bridge restarted: the login is gone");
-  showRelogin(`The recording client restarted and the login${since} is gone: calls are not recorded ` +
-    "until you log in again.", previous?.agent);
+  showRelogin(`The bridge restarted and the login${whose} went with it: calls are not recorded ` +
+    "until you log in again.", a);
 }
 
 // --- message boxes: one modal dialog at a time, in order of arrival ---
@@ -581,6 +582,13 @@ async function start() {
   showLinks(seat.links);
   showProperties(seat.properties);
   note("links", "bridge connected", "", `control ${seat.version}`);
+  // A page opened on a running seat starts from the agent of its session.
+  const known = seat.session?.agent;
+  if (known && !v("ext") && !v("aid")) {
+    $("ext").value = known.ext ?? "";
+    $("aid").value = known.aid ?? "";
+    $("tenant").value = known.tenant ?? "";
+  }
   showSession();
   if (seat.session) note("session", seat.session.state.replace("_", " "), "", $("session-headline").textContent);
   // Logged in on a bridge that has since been replaced: the login went with it.

@@ -72,7 +72,7 @@ export function describeSession(session, links, bridgeUp = true) {
         detail: detail(since, `login of ${who(agent)} refused`) };
     case "forced_out":
       return { tone: "bad", headline: `Not recording: logged out by the server at ${hhmm(session.since)}`,
-        detail: detail(reason, `${who(agent)} must log in again`) };
+        detail: detail(reason.replace(/^logged out by the server:\s*/, ""), `${who(agent)} must log in again`) };
     case "logged_out":
       return { tone: "bad", headline: `Not recording: logged off at ${hhmm(session.since)}`,
         detail: detail(reason, agent.aid && `${who(agent)} logged off`) };

@@ -173,6 +173,14 @@ describe("the desk's headline", () => {
     assert.ok(main.out.some((l) => l.includes('"event":"accept"')), "the main server saw the connect");
     await expect("connected", "Not recording: connected, not logged in");
 
+    // A login the server never answers: the page waits, then says so.
+    assert.match(await main.command("mute logins"), /^ok/);
+    await logIn(page);
+    await expect("logging_in", "Not recording yet: logging in as A100 on 2001…");
+    assert.equal(await page.inputValue("#pwd"), "", "the password left its field");
+    await expect("connected", "Not recording: no answer to the login", "no-answer");
+    await main.command("unmute logins");
+
     await page.fill("#sub-host", "127.0.0.1");
     await page.fill("#sub-port", String(sub.port));
     await page.click("#connect-btn");
@@ -185,14 +193,7 @@ describe("the desk's headline", () => {
     await page.waitForSelector("#sub-pill[data-state='receiving']", { timeout: LONG });
     await page.waitForSelector("#main-pill[data-state='receiving']");
 
-    // Neither server reads: the login waits for its answer.
-    assert.match(await main.command("stall all"), /^ok/);
-    assert.match(await sub.command("stall all"), /^ok/);
     await logIn(page);
-    await expect("logging_in", "Not recording yet: logging in as A100 on 2001…");
-    assert.equal(await page.inputValue("#pwd"), "", "the password left its field");
-    await main.command("unstall all");
-    await sub.command("unstall all");
     await expect("logged_in", "Recording: logged in as A100 on 2001");
 
     // The main server goes away and does not come back (reconnection uses
@@ -233,7 +234,7 @@ describe("the desk's headline", () => {
     await page.click("#disconnect-btn");
     await expect("unconnected", "Not recording: not connected to a recording server", null);
 
-    assert.deepEqual(steps, ["unconnected", "connected", "logging_in", "logged_in", "degraded", "reconnecting",
+    assert.deepEqual(steps, ["unconnected", "connected", "logging_in", "connected", "logged_in", "degraded", "reconnecting",
       "logged_in", "logged_out", "refused", "logged_in", "forced_out", "unconnected"]);
     // Every step is in the timeline, and nothing of the password anywhere.
     assert.ok((await page.locator("#timeline li[data-kind='session']").count()) >= steps.length - 1);
@@ -357,7 +358,7 @@ describe("the desk across a bridge restart and while closed", () => {
       assert.deepEqual(fields, { "rl-main-host": "127.0.0.1", "rl-main-port": String(sim.port), "rl-sub-host": "",
         "rl-ext": "2001", "rl-aid": "A100", "rl-tenant": "T1", "rl-pwd": "" });
       await until(() => page.evaluate(() => document.activeElement?.id === "rl-pwd"), undefined, "focus on the password");
-      assert.match(await page.textContent("#relogin-why"), /login .*is gone/);
+      assert.match(await page.textContent("#relogin-why"), /login of A100 on 2001 went with it/);
       await shoot(page, "session-lost");
 
       await page.keyboard.type("1234");
