@@ -245,6 +245,8 @@ describe("the desk's headline", () => {
   test("says what a connect does while it runs, and why a second one answers 0", async () => {
     const hole = await blackHole();
     const { page, problems } = await openDesk(browser, bridge);
+    // A second page, whose calls wait behind the first page's connect.
+    const other = await openDesk(browser, bridge);
     try {
       await page.fill("#sub-host", "");
       await connectMain(page, hole.port);
@@ -252,11 +254,18 @@ describe("the desk's headline", () => {
       assert.equal(await page.getAttribute("#connect-btn", "aria-busy"), "true");
       await until(async () => / \d+ s$/.test(await page.textContent("#connect-status")), LONG, "the connect's age");
       await shoot(page, "connecting");
+      await other.page.keyboard.press("F8");
+      await other.page.waitForSelector("#busy:not([hidden])", { timeout: LONG });
+      assert.match(await other.page.textContent("#busy"), /^The recording client is busy: GetCallID for \d+ s$/);
+      assert.equal(await other.page.textContent("#connect-status"), "", "not its connect");
       // About 12 s of attempts, then 0.
       await page.waitForSelector("#connect-status[data-tone='bad']", { timeout: LONG });
       assert.match(await page.textContent("#connect-status"),
         new RegExp(`^Could not connect to 127\\.0\\.0\\.1:${hole.port}\\. .*Disconnect \\(DisconnectFromORV\\)`));
       assert.equal(await waitState(page, "unconnected"), "Not recording: not connected to a recording server");
+      await other.page.waitForSelector("#busy", { state: "hidden" });
+      await other.page.close();
+      assert.deepEqual(other.problems, []);
 
       // The failed connect holds its slot: the next one answers 0 at once.
       await connectMain(page, main.port);
