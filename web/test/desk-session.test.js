@@ -157,7 +157,13 @@ describe("the desk's headline", () => {
     const { page, problems } = await openDesk(browser, bridge);
     const steps = [];
     const expect = async (state, want, shot = state) => {
-      const text = await waitState(page, state);
+      await waitState(page, state);
+      // The links that name the lost one may come a frame after the session.
+      const fits = (t) => (want instanceof RegExp ? want.test(t) : t === want);
+      const text = await until(async () => {
+        const t = await headline(page);
+        return fits(t) && t;
+      }, 5000, `the headline for ${state}`).catch(async () => headline(page));
       if (want instanceof RegExp) assert.match(text, want, state);
       else assert.equal(text, want, state);
       steps.push(state);
