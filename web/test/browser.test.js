@@ -144,7 +144,7 @@ describe("a page from another origin", () => {
   });
 
   test("is refused by default and admitted when named with --origin", async () => {
-    for (const [origins, want] of [[[], "refused bridge_unreachable"], [[otherOrigin], "open 1.0.0.28"]]) {
+    for (const [origins, want] of [[[], "refused bridge_refused"], [[otherOrigin], "open 1.0.0.28"]]) {
       const bridge = await Bridge.start({ origins });
       try {
         const errBefore = bridge.err.length;
