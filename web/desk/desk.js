@@ -600,6 +600,10 @@ async function start() {
   seat.on("properties", showProperties);
   seat.on("links", (links) => {
     showLinks(links);
+    // "connected to …" is old news once a link is down.
+    const up = (s) => s === "receiving" || s === "connected";
+    const down = !up(links.main.state) || (links.sub.state !== "none" && !up(links.sub.state));
+    if ($("connect-status").dataset.tone === "ok" && down) connectStatus("", "");
     showSession();
     note("links", "links", "", ["main", "sub"].map((s) => `${s} ${links[s].state}`).join(", "));
   });
