@@ -24,8 +24,8 @@ async function launch() {
 
 // A page whose script errors, console errors and failed requests are kept;
 // each test says which of them it causes on purpose.
-async function openDesk(browser, bridge) {
-  const page = await browser.newPage({ viewport: { width: 1360, height: 820 } });
+async function openDesk(browser, bridge, context = null) {
+  const page = context ? await context.newPage() : await browser.newPage({ viewport: { width: 1360, height: 820 } });
   const problems = [];
   page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
   page.on("console", (m) => {
@@ -345,8 +345,10 @@ describe("the desk across a bridge restart and while closed", () => {
   test("a bridge restarted under a logged-in page: links unknown, then a prompt to log in again", async () => {
     let bridge = await Bridge.start();
     const { port } = bridge;
+    // One profile for both pages: a page opened later remembers the bridge it saw.
+    const context = await browser.newContext({ viewport: { width: 1360, height: 820 } });
     try {
-      const { page, problems } = await openDesk(browser, bridge);
+      const { page, problems } = await openDesk(browser, bridge, context);
       await connectMain(page, sim.port);
       await waitState(page, "connected");
       await logIn(page);
@@ -383,13 +385,27 @@ describe("the desk across a bridge restart and while closed", () => {
       assert.equal(await page.inputValue("#rl-pwd"), "");
       const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
       assert.doesNotMatch(stored, /1234/, "the password is never kept");
-      await page.click("#disconnect-btn");
-      await waitState(page, "unconnected");
       await page.close();
       // The socket's failed attempts and the client's probes while the bridge was down.
       assert.deepEqual(unexpected(problems, /WebSocket connection to .* failed/, /requestfailed: .*ERR_CONNECTION_REFUSED/,
         /console: Failed to load resource: net::ERR_CONNECTION_REFUSED/), []);
+
+      // Restarted again with no page open: the next page asks all the same.
+      await bridge.stop();
+      bridge = await Bridge.start({ port });
+      const later = await openDesk(browser, bridge, context);
+      await later.page.waitForSelector("#relogin:not([hidden])");
+      assert.equal(await later.page.inputValue("#rl-aid"), "A100");
+      assert.equal(await later.page.inputValue("#rl-main-port"), String(sim.port));
+      await until(() => later.page.evaluate(() => document.activeElement?.id === "rl-pwd"), undefined, "focus");
+      // Escape puts the prompt away; the headline still says what holds.
+      await later.page.keyboard.press("Escape");
+      await later.page.waitForSelector("#relogin", { state: "hidden" });
+      assert.equal(await headline(later.page), "Not recording: not connected to a recording server");
+      await later.page.close();
+      assert.deepEqual(later.problems, []);
     } finally {
+      await context.close();
       await bridge.stop();
     }
   });
