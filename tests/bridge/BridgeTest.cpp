@@ -178,9 +178,12 @@ TEST_F(BridgeTest, LinksAndEventsReachEveryClientLinksBeforeTheAnswer) {
   auto r = a.Request({{"call", "ConnectToORV"}, {"args", {"127.0.0.1", SimPortI2()}}}, DEADLINE_MS, &before);
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["result"], 1);
-  ASSERT_FALSE(before.empty());
-  const json& links = before.back()["links"];
-  EXPECT_NE(links["main"]["state"], "none") << before.back();
+  // The links, then the session they give, before the answer.
+  ASSERT_GE(before.size(), 2u);
+  ASSERT_TRUE(before.back().contains("session")) << before.back();
+  EXPECT_EQ(before.back()["session"]["state"], "connected");
+  const json& links = before[before.size() - 2]["links"];
+  EXPECT_NE(links["main"]["state"], "none") << before[before.size() - 2];
   EXPECT_EQ(links["main"]["server"], "127.0.0.1");
   EXPECT_EQ(links["main"]["port"], sim.Port());
   EXPECT_TRUE(b.WaitFor([](const json& j) { return j.contains("links") && j["links"]["main"]["state"] != "none"; }));

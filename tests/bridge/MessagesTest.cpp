@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/bridge/Messages.h"
+#include "tools/bridge/Session.h"
 
 namespace tessor::bridge {
 namespace {
@@ -82,6 +83,22 @@ TEST_F(BridgeMessages, CallsAnswerTheirResult) {
   ASSERT_EQ(port.m_vecCalls.size(), 7u);
   EXPECT_EQ(port.m_vecCalls[3].vecArgs, (std::vector<json>{"127.0.0.1", -32768}));
   EXPECT_EQ(port.m_vecCalls[4].vecArgs, (std::vector<json>{"2001", nullptr, "A100", "T1"}));  // null: absent text
+}
+
+// What the seat's session learns of a call: its name, its arguments as
+// texts and its result; nothing for a refused request.
+TEST_F(BridgeMessages, CallsReportWhatRan) {
+  Handle(R"({"id":1,"call":"LoginToORV","args":["2001","A100",null,"T1"]})");
+  ASSERT_TRUE(last.call);
+  EXPECT_EQ(last.call->strName, "LoginToORV");
+  EXPECT_EQ(last.call->vecArgs, (std::vector<std::string>{"2001", "A100", "", "T1"}));
+  EXPECT_EQ(last.call->nResult, 1);
+  Handle(R"({"id":2,"call":"ConnectToORV","args":["h",-5536]})");
+  EXPECT_EQ(last.call->vecArgs, (std::vector<std::string>{"h", "-5536"}));
+  Handle(R"({"id":3,"call":"LoginToORV","args":["2001"]})");
+  EXPECT_FALSE(last.call);
+  Handle(R"({"id":4,"get":"CallID"})");
+  EXPECT_FALSE(last.call);
 }
 
 TEST_F(BridgeMessages, PropertiesAnswerTheValueAfterTheCall) {
@@ -189,6 +206,19 @@ TEST_F(BridgeMessages, OutgoingFramesAreValidJsonWhateverTheText) {
   EXPECT_EQ(json::parse(LinksFrame(LinksObject(&main, &sub))),
             json::parse(R"({"links":{"main":{"state":"receiving","server":"127.0.0.1","port":5100},
                                      "sub":{"state":"none","server":"","port":0}}})"));
+  SSession session;
+  session.eState = ESessionState::kRefused;
+  session.nSince = 1797000000000;
+  session.reason = "wrong password";
+  session.agent = SSessionAgent{"2001", "A100", "T1"};
+  EXPECT_EQ(json::parse(SessionFrame(SessionObject(session))),
+            json::parse(R"({"session":{"state":"refused","since":1797000000000,"reason":"wrong password",
+                                       "agent":{"ext":"2001","aid":"A100","tenant":"T1"}}})"));
+  const json hello = json::parse(HelloFrame("{}", LinksObject(&main, &sub), SessionObject(SSession{}), "abc",
+                                            {MissedEntry(BoxClosedFrame(1), 5)}))["hello"];
+  EXPECT_EQ(hello["session"], json::parse(R"({"state":"unconnected","since":0,"reason":null,"agent":null})"));
+  EXPECT_EQ(hello["instance"], "abc");
+  EXPECT_EQ(hello["missed"], json::parse(R"([{"msgbox_closed":1,"time":5}])"));
 }
 
 }  // namespace
