@@ -224,7 +224,8 @@ async function connectOne(button, slot, host, port) {
   showBusy();
   let result;
   try {
-    result = await run(button, name, [host, portToI2(port)]);
+    // The timeline shows the port as typed; the control gets its 16-bit form.
+    result = await run(button, name, [host, portToI2(port)], [host, port]);
   } finally {
     ownConnect = null;
   }
