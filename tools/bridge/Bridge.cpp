@@ -137,40 +137,42 @@ void CBridge::RemoveConnection(IConnection* c) {
   StopWhenEmpty();
 }
 
-std::string CBridge::CurrentLinks() {
-  tessor_link_state main{}, sub{};
-  const bool okMain = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_MAIN, &main) == TESSOR_OK;
-  const bool okSub = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_SUB, &sub) == TESSOR_OK;
-  return LinksObject(okMain ? &main : nullptr, okSub ? &sub : nullptr);
+void CBridge::ReadLinks(tessor_link_state* pMain, tessor_link_state* pSub, bool* pOkMain, bool* pOkSub) {
+  *pMain = tessor_link_state{};
+  *pSub = tessor_link_state{};
+  *pOkMain = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_MAIN, pMain) == TESSOR_OK;
+  *pOkSub = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_SUB, pSub) == TESSOR_OK;
+  if (!*pOkMain) pMain->state = TESSOR_LINK_NONE;
+  if (!*pOkSub) pSub->state = TESSOR_LINK_NONE;
 }
 
-void CBridge::LinkKinds(tessor_link_state_kind* pMain, tessor_link_state_kind* pSub) {
+std::string CBridge::CurrentLinks() {
   tessor_link_state main{}, sub{};
-  *pMain = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_MAIN, &main) == TESSOR_OK ? main.state
-                                                                                                  : TESSOR_LINK_NONE;
-  *pSub = m_pCtl != nullptr && tessor_get_link_state(m_pCtl, TESSOR_LINK_SUB, &sub) == TESSOR_OK ? sub.state
-                                                                                               : TESSOR_LINK_NONE;
+  bool okMain = false, okSub = false;
+  ReadLinks(&main, &sub, &okMain, &okSub);
+  return LinksObject(okMain ? &main : nullptr, okSub ? &sub : nullptr);
 }
 
 // The state now, not the one the notification carried: a call's answer may
 // already have told the clients about a later state.
 void CBridge::RefreshLinks() {
   if (m_pCtl == nullptr) return;
-  std::string now = CurrentLinks();
+  tessor_link_state main{}, sub{};
+  bool okMain = false, okSub = false;
+  ReadLinks(&main, &sub, &okMain, &okSub);
+  std::string now = LinksObject(okMain ? &main : nullptr, okSub ? &sub : nullptr);
   if (now != m_strLinks) {
     m_strLinks = std::move(now);
     Broadcast(LinksFrame(m_strLinks));
   }
-  tessor_link_state_kind main = TESSOR_LINK_NONE, sub = TESSOR_LINK_NONE;
-  LinkKinds(&main, &sub);
-  m_session.OnLinks(main, sub, NowMs());
+  m_session.OnLinks(main.state, sub.state, NowMs());
   PublishSession();
 }
 
 void CBridge::PublishSession() {
-  std::string now = SessionObject(m_session.Record());
-  if (now != m_strSession) {
-    m_strSession = std::move(now);
+  if (m_session.Version() != m_nSessionSent) {
+    m_nSessionSent = m_session.Version();
+    m_strSession = SessionObject(m_session.Record());
     Broadcast(SessionFrame(m_strSession));
   }
   ArmSessionTimer();
@@ -179,12 +181,17 @@ void CBridge::PublishSession() {
 void CBridge::ArmSessionTimer() {
   const int64_t due = m_session.Deadline();
   if (due < 0 || m_bStopping) {
-    m_sessionTimer.cancel();
+    if (m_bSessionTimerArmed) m_sessionTimer.cancel();
+    m_bSessionTimerArmed = false;
     return;
   }
+  if (m_bSessionTimerArmed && due == m_nSessionTimerDue) return;  // armed for this deadline already
+  m_bSessionTimerArmed = true;
+  m_nSessionTimerDue = due;
   m_sessionTimer.expires_after(std::chrono::milliseconds(std::max<int64_t>(0, due - NowMs())));
   m_sessionTimer.async_wait([this](const boost::system::error_code& ec) {
     if (ec || m_bStopping) return;
+    m_bSessionTimerArmed = false;
     m_session.OnTimer(NowMs());
     PublishSession();  // re-arms while the login still waits (the clock moved back)
   });
@@ -266,9 +273,11 @@ void CBridge::OnText(IClient* client, std::string_view frame) {
     // The call may have connected or dropped a link, or logged in: the
     // clients hear it before the answer, as they hear the events it fired.
     if (handled.call) {
-      tessor_link_state_kind main = TESSOR_LINK_NONE, sub = TESSOR_LINK_NONE;
-      LinkKinds(&main, &sub);
-      m_session.OnCall(handled.call->strName, handled.call->vecArgs, handled.call->nResult, main, sub, NowMs());
+      tessor_link_state main{}, sub{};
+      bool okMain = false, okSub = false;
+      ReadLinks(&main, &sub, &okMain, &okSub);
+      m_session.OnCall(handled.call->strName, handled.call->vecArgs, handled.call->nResult, main.state, sub.state,
+                       NowMs());
     }
     RefreshLinks();
   }

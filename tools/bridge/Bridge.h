@@ -99,8 +99,9 @@ class CBridge {
   size_t CloseAllBoxes();  // answers how many were open
   void Broadcast(const std::string& frame, IClient* except = nullptr);
   void RefreshLinks();
+  // Both slots now; a slot that cannot be read is left at none.
+  void ReadLinks(tessor_link_state* pMain, tessor_link_state* pSub, bool* pOkMain, bool* pOkSub);
   std::string CurrentLinks();
-  void LinkKinds(tessor_link_state_kind* pMain, tessor_link_state_kind* pSub);
   // Sends the session to every client when it differs from the last one
   // sent, and arms the login time-out.
   void PublishSession();
@@ -129,7 +130,10 @@ class CBridge {
   boost::asio::steady_timer m_stopTimer;
   CSession m_session;
   std::string m_strSession;              // the session object last sent
+  uint64_t m_nSessionSent = 0;           // m_session's version when it was sent
   boost::asio::steady_timer m_sessionTimer;  // the login time-out
+  bool m_bSessionTimerArmed = false;
+  int64_t m_nSessionTimerDue = 0;        // the deadline it is armed for
   const std::string m_strInstance;       // new with every process
   std::deque<std::string> m_deqMissed;   // oldest first, at most MAX_MISSED
 

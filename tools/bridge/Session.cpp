@@ -89,12 +89,13 @@ bool CSession::Update(int64_t now, const SSession* pBefore) {
   m_record.eState = d.eState;
   m_record.reason = d.reason;
   m_record.nSince = now;
+  ++m_nVersion;
   if (m_pObserver != nullptr) m_pObserver->OnSessionChanged(m_record, before);
   return true;
 }
 
 void CSession::ClearLogin() {
-  m_bForcedOut = m_bRefused = m_bLoggedOut = m_bLoggingIn = m_bAccepted = false;
+  m_bForcedOut = m_bRefused = m_bLoggedOut = m_bLoggingIn = m_bAccepted = m_bLogOffPending = false;
   m_strForcedText.clear();
   m_eNoAnswerState.reset();
 }
@@ -107,6 +108,7 @@ bool CSession::OnLinks(tessor_link_state_kind main, tessor_link_state_kind sub, 
 
 bool CSession::OnLoginResult(tessor_link_slot /*slot*/, int nResult, int64_t now) {
   if (nResult == TESSOR_LOGIN_ACCEPTED) {
+    if (m_bLogOffPending) return false;
     // Also the library's own re-login after a reconnection: the server
     // says the agent is logged in, whatever was latched before.
     m_bForcedOut = m_bRefused = m_bLoggedOut = m_bLoggingIn = false;
@@ -125,7 +127,12 @@ bool CSession::OnLoginResult(tessor_link_slot /*slot*/, int nResult, int64_t now
 }
 
 bool CSession::OnEvent(const std::string& name, int nArg, int64_t now) {
-  if (name != "Disconnected" || nArg != TESSOR_DISCONNECT_FORCED) return false;
+  if (name != "Disconnected") return false;
+  if (nArg == TESSOR_DISCONNECT_LOGOFF_OK || nArg == TESSOR_DISCONNECT_LOGOFF_FAILED) {
+    m_bLogOffPending = false;  // the log-off's answer: later acceptances are new
+    return false;
+  }
+  if (nArg != TESSOR_DISCONNECT_FORCED) return false;
   m_bForcedOut = true;
   m_bLoggingIn = m_bAccepted = false;
   m_strForcedText.clear();
@@ -148,7 +155,7 @@ bool CSession::OnCall(const std::string& method, const std::vector<std::string>&
   m_eSub = sub;
   if (method == "LoginToORV" || method == "LoginToORV2") {
     if (nResult != 1) return Update(now);  // refused argument or no link: nothing was sent
-    m_bForcedOut = m_bRefused = m_bLoggedOut = false;
+    m_bForcedOut = m_bRefused = m_bLoggedOut = m_bLogOffPending = false;
     m_strForcedText.clear();
     m_eNoAnswerState.reset();
     m_bLoggingIn = true;
@@ -162,7 +169,7 @@ bool CSession::OnCall(const std::string& method, const std::vector<std::string>&
   }
   if (method == "LogOffFromORV" || method == "LogOffFromORV2") {
     if (nResult != 1) return Update(now);
-    m_bLoggedOut = true;
+    m_bLoggedOut = m_bLogOffPending = true;
     m_bLoggingIn = m_bAccepted = false;
     m_eNoAnswerState.reset();
     return Update(now);

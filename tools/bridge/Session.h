@@ -86,6 +86,8 @@ class CSession {
   explicit CSession(int64_t nowMs);
 
   const SSession& Record() const { return m_record; }
+  // Counts the changes of the record: a cheap test for "changed since".
+  uint64_t Version() const { return m_nVersion; }
   // Null removes it; not owned.
   void SetObserver(ISessionObserver* p) { m_pObserver = p; }
 
@@ -117,6 +119,7 @@ class CSession {
   void ClearLogin();
 
   SSession m_record;
+  uint64_t m_nVersion = 0;
   ISessionObserver* m_pObserver = nullptr;
   tessor_link_state_kind m_eMain = TESSOR_LINK_NONE;
   tessor_link_state_kind m_eSub = TESSOR_LINK_NONE;
@@ -125,6 +128,10 @@ class CSession {
   bool m_bLoggedOut = false;
   bool m_bLoggingIn = false;
   bool m_bAccepted = false;
+  // A log-off was sent and its answer (Disconnected 0 or 1) has not come:
+  // the server answers in order, so an acceptance meanwhile is of a login
+  // sent before the log-off (the library's re-login) and is not taken.
+  bool m_bLogOffPending = false;
   int64_t m_nLoginDeadline = 0;
   std::string m_strRefusal;
   std::string m_strForcedText;  // the warning box's text, when it came

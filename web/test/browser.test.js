@@ -6,7 +6,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { createRequire } from "node:module";
 
-import { Bridge, OUT_DIR, Sim, WEB_DIR, until } from "./harness.js";
+import { Bridge, OUT_DIR, Sim, WEB_DIR, freePort, until } from "./harness.js";
 
 const require = createRequire(import.meta.url);
 const { chromium } = require("playwright-core");
@@ -164,6 +164,15 @@ describe("a page from another origin", () => {
         await bridge.stop();
       }
     }
+  });
+
+  test("is told bridge_unreachable when no bridge answers", async () => {
+    const { page } = await newPage(browser);
+    const port = await freePort(false);
+    await page.goto(`${otherOrigin}/?ws=${encodeURIComponent(`ws://127.0.0.1:${port}/v1`)}`);
+    await page.waitForFunction(() => document.title !== "pending");
+    assert.equal(await page.title(), "refused bridge_unreachable");
+    await page.close();
   });
 });
 
