@@ -112,7 +112,8 @@ function showSession() {
   // The tab says it too, for a desk kept behind other windows.
   document.title = `${headline} · Tessor desk`;
   const icon = `/desk/icon-${tone}.svg`;
-  if ($("icon").getAttribute("href") !== icon) $("icon").setAttribute("href", icon);
+  const link = document.querySelector("link[rel~='icon']");
+  if (link && link.getAttribute("href") !== icon) link.setAttribute("href", icon);
   if (session && (session.state === "logged_in" || session.state === "degraded")) {
     for (const slot of ["main", "sub"]) {
       const l = seat.links[slot];
