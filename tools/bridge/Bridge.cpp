@@ -155,7 +155,7 @@ std::string CBridge::CurrentLinks() {
 
 // The state now, not the one the notification carried: a call's answer may
 // already have told the clients about a later state.
-void CBridge::RefreshLinks() {
+void CBridge::RefreshLinks(const SCallRun* pCall) {
   if (m_pCtl == nullptr) return;
   tessor_link_state main{}, sub{};
   bool okMain = false, okSub = false;
@@ -165,7 +165,11 @@ void CBridge::RefreshLinks() {
     m_strLinks = std::move(now);
     Broadcast(LinksFrame(m_strLinks));
   }
-  m_session.OnLinks(main.state, sub.state, NowMs());
+  // A call and the links after it reach the session in one step.
+  if (pCall != nullptr)
+    m_session.OnCall(pCall->strName, pCall->vecArgs, pCall->nResult, main.state, sub.state, NowMs());
+  else
+    m_session.OnLinks(main.state, sub.state, NowMs());
   PublishSession();
 }
 
@@ -272,14 +276,7 @@ void CBridge::OnText(IClient* client, std::string_view frame) {
   } else if (!handled.bError) {
     // The call may have connected or dropped a link, or logged in: the
     // clients hear it before the answer, as they hear the events it fired.
-    if (handled.call) {
-      tessor_link_state main{}, sub{};
-      bool okMain = false, okSub = false;
-      ReadLinks(&main, &sub, &okMain, &okSub);
-      m_session.OnCall(handled.call->strName, handled.call->vecArgs, handled.call->nResult, main.state, sub.state,
-                       NowMs());
-    }
-    RefreshLinks();
+    RefreshLinks(handled.call ? &*handled.call : nullptr);
   }
   if (!handled.strAnswer.empty()) client->Send(std::make_shared<const std::string>(std::move(handled.strAnswer)));
 }

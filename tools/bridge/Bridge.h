@@ -98,7 +98,9 @@ class CBridge {
   void ShowBox(int64_t k);
   size_t CloseAllBoxes();  // answers how many were open
   void Broadcast(const std::string& frame, IClient* except = nullptr);
-  void RefreshLinks();
+  // Sends the links when they changed and gives them to the session, with
+  // the call that ran when there is one.
+  void RefreshLinks(const SCallRun* pCall = nullptr);
   // Both slots now; a slot that cannot be read is left at none.
   void ReadLinks(tessor_link_state* pMain, tessor_link_state* pSub, bool* pOkMain, bool* pOkSub);
   std::string CurrentLinks();
