@@ -92,7 +92,9 @@ struct SBridge {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    char* argv[] = {const_cast<char*>(TESSOR_BRIDGE_PATH), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+    // --config /dev/null: no settings of the machine or the user.
+    char* argv[] = {const_cast<char*>(TESSOR_BRIDGE_PATH), const_cast<char*>("--config"), const_cast<char*>("/dev/null"),
+                    const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
     if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) != 0) Fail("cannot start tessor-bridge");
     ::close(out[1]);
     std::string line;

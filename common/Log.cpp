@@ -11,7 +11,10 @@
 
 #include "common/LogHook.h"
 #include "platform/Clock.h"
+#include "platform/FolderWatch.h"
+#include "platform/Journal.h"
 #include "platform/Paths.h"
+#include "platform/Thread.h"
 
 namespace tessor {
 
@@ -37,8 +40,10 @@ uid_t OurUid() {
 // opened with O_NOFOLLOW and checked to be a real directory of our own, so
 // the folder checked is the folder written to. The descriptors are opened
 // again from the paths when a folder had to be made anew, when the file
-// cannot be opened, and at the first line of every second, so a folder
-// moved away or replaced is followed.
+// cannot be opened, at the first line of every second, and at the line
+// after the kernel reported a held folder moved away or removed (one
+// read that does not block per line), so a folder replaced by an
+// archiving script gets the very next line.
 struct SLogState {
   bool bRead = false;  // folders read from the environment
   platform::SLogFolders folders{};
@@ -51,6 +56,42 @@ struct SLogState {
   bool bFolderPrivate = false;  // nobody else may make or replace files in it
   long nCheckedSecond = -1;  // the local second of the last opening
   char szCheckedFile[20] = {};  // the file last checked in this folder ("": none)
+  platform::SFolderWatch watch;  // the folder (slot 0) and its parent (slot 1)
+  uint64_t nWarnedMs = 0;        // monotonic time of the last dropped-line warning
+  bool bWarned = false;
+};
+
+constexpr uint64_t WARN_EVERY_MS = 60 * 1000;
+
+// Why a line is dropped, said once a minute on standard error and to the log
+// hook: a user whose folder is taken must not lose their log unnoticed.
+// Filled under the writer's lock, said after it is released (declared
+// before the lock).
+class CDropWarning {
+ public:
+  CDropWarning() = default;
+  CDropWarning(const CDropWarning&) = delete;
+  CDropWarning& operator=(const CDropWarning&) = delete;
+  ~CDropWarning() {
+    if (m_nLen == 0) return;
+    platform::WriteStderrLine(platform::PRIORITY_WARNING, std::string_view(m_szText, m_nLen));
+    PassLineToLogHook(m_szText, m_nLen);
+  }
+  // Under the writer's lock: says why, unless it was said less than a
+  // minute ago.
+  void Set(SLogState& st, const char* why) {
+    const uint64_t now = platform::MonotonicMs();
+    if (st.bWarned && now - st.nWarnedMs < WARN_EVERY_MS) return;
+    st.bWarned = true;
+    st.nWarnedMs = now;
+    const int n = ::snprintf(m_szText, sizeof(m_szText), "tessor: log lines are dropped: %s: %s",
+                             st.folders.bValid ? st.folders.szFolder : "(a log folder path that is too long)", why);
+    m_nLen = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof(m_szText) ? static_cast<size_t>(n) : sizeof(m_szText) - 1);
+  }
+
+ private:
+  char m_szText[platform::LOG_FOLDER_MAX + 160];
+  size_t m_nLen = 0;
 };
 
 SLogState& State() {
@@ -99,6 +140,9 @@ void ReadFoldersLocked(SLogState& st) {
                        : nullptr;
 }
 
+// Why the folder last failed to open ("": it opened); a static text.
+const char* g_szFolderWhy = "";  // guarded by LogLock()
+
 void OpenFolderLocked(SLogState& st) {
   CloseFd(st.nFolderFd);
   st.szCheckedFile[0] = '\0';
@@ -106,19 +150,26 @@ void OpenFolderLocked(SLogState& st) {
   const int fd = st.nParentFd >= 0 && st.pFolderName != nullptr
                      ? ::openat(st.nParentFd, st.pFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                      : ::open(st.folders.szFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    g_szFolderWhy = errno == ELOOP || errno == ENOTDIR ? "it is a symbolic link or not a folder" : ::strerror(errno);
+    return;
+  }
   struct stat s;
   if (::fstat(fd, &s) != 0 || !S_ISDIR(s.st_mode) || s.st_uid != OurUid()) {
+    g_szFolderWhy = "it belongs to another user";
     ::close(fd);
     return;
   }
+  g_szFolderWhy = "";
   st.nFolderFd = fd;
   st.bFolderPrivate = (s.st_mode & 022) == 0;
+  platform::WatchHeldFolder(&st.watch, 0, fd);
 }
 
 void OpenParentLocked(SLogState& st) {
   CloseFd(st.nParentFd);
   st.nParentFd = ::open(st.folders.szParent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  platform::WatchHeldFolder(&st.watch, 1, st.nParentFd);
 }
 
 void OpenAllLocked(SLogState& st, long second) {
@@ -204,25 +255,27 @@ void WriteLogV(const char* format, va_list args) {
   const long second = ((static_cast<long>(t.nDay) * 24 + t.nHour) * 60 + t.nMinute) * 60 + t.nSecond;
 
   const CLogHookCall hook(line, len);  // after the lock below is released
+  CDropWarning warning;                // likewise, and before the line's hook call
   std::lock_guard<std::mutex> guard(LogLock());
   SLogState& st = State();
   ReadFoldersLocked(st);
-  if (!st.folders.bValid) return;
-  if (second != st.nCheckedSecond) OpenAllLocked(st, second);
+  if (!st.folders.bValid) return warning.Set(st, "the path is too long");
+  // The read comes first so that its news is consumed on a new second too.
+  if (platform::HeldFolderChanged(&st.watch) || second != st.nCheckedSecond) OpenAllLocked(st, second);
   // Failures (it exists) are ignored; a folder made anew is opened anew.
   if (MakeFolder(st.nGrandFd, st.pParentName, st.folders.szParent)) {
     OpenParentLocked(st);
     OpenFolderLocked(st);
   }
   if (MakeFolder(st.nParentFd, st.pFolderName, st.folders.szFolder) || st.nFolderFd < 0) OpenFolderLocked(st);
-  if (st.nFolderFd < 0) return;  // not a real folder of ours: the line is dropped
+  if (st.nFolderFd < 0) return warning.Set(st, g_szFolderWhy);  // not a real folder of ours: dropped
   int fd = OpenFileLocked(st, name);
   if (fd < 0 && errno != ELOOP) {
     // A folder we hold was removed or replaced meanwhile: look again.
     OpenAllLocked(st, second);
     fd = OpenFileLocked(st, name);
   }
-  if (fd < 0) return;
+  if (fd < 0) return warning.Set(st, errno == ELOOP ? "the day's file is a symbolic link" : ::strerror(errno));
   // The file itself (regular, ours, private) is checked when its folder was
   // opened (at least once a second) and whenever someone else could have
   // put it there: in a folder that is ours and closed to others, nobody
@@ -231,7 +284,7 @@ void WriteLogV(const char* format, va_list args) {
     struct stat s;
     if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || s.st_uid != OurUid()) {
       ::close(fd);
-      return;
+      return warning.Set(st, "the day's file is not a file of this user");
     }
     if ((s.st_mode & 077) != 0) ::fchmod(fd, 0600);  // the lines carry customer data
     ::memcpy(st.szCheckedFile, name, sizeof(st.szCheckedFile));
@@ -240,7 +293,10 @@ void WriteLogV(const char* format, va_list args) {
   while (off < n) {
     ssize_t w = ::write(fd, out + off, n - off);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
+    if (w <= 0) {
+      warning.Set(st, w < 0 ? ::strerror(errno) : "nothing could be written");  // a full disk
+      break;
+    }
     off += static_cast<size_t>(w);
   }
   ::close(fd);
@@ -280,6 +336,7 @@ void ReloadLogFolderForTest() {
   SLogState& st = State();
   DropFoldersLocked(st);
   st.bRead = false;
+  st.bWarned = false;
 }
 
 }  // namespace tessor

@@ -1,11 +1,11 @@
 // WriteLog: the daily diagnostic log. One call appends one whole,
 // time-stamped line "[MM/DD-hh:mm:ss.mmm] message" to RECClient-MMDD.log in
 // the log folder; the file is opened and closed for every line, every line
-// feed is written as CR LF, and a line that cannot be written is dropped
-// without a report. Callers on any thread; calls are serialised by the
+// feed is written as CR LF, and a line that cannot be written is dropped;
+// why is said at most once a minute, on standard error and to the log hook. Callers on any thread; calls are serialised by the
 // writer's own lock, so every line reaches the file whole.
 //
-// The log folder (TESSOR_LOG_DIR, else $TMPDIR/Tessor, else /tmp/Tessor) is
+// The log folder (TESSOR_LOG_DIR, else ${TMPDIR:-/tmp}/Tessor-USER) is
 // read from the environment once, at the first line the process writes; a
 // later change of those variables has no effect on this process.
 //
@@ -33,7 +33,8 @@ void WriteLogText(TextId id, int n);
 // The path the line of this moment would go to (tests and tools).
 std::string CurrentLogPath();
 
-// Tests that point TESSOR_LOG_DIR elsewhere: the next line reads it again.
+// Tests that point TESSOR_LOG_DIR elsewhere: the next line reads it again,
+// and the next dropped line is reported again.
 void ReloadLogFolderForTest();
 
 }  // namespace tessor

@@ -2,7 +2,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <pwd.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace tessor::platform {
 
@@ -16,6 +18,24 @@ bool CopyTrimmed(char* out, size_t size, const char* text) {
   ::memcpy(out, text, n);
   out[n] = '\0';
   return true;
+}
+
+// The effective user's login name, or its number when the password
+// database has none or the name could not be a folder name.
+void UserPart(char* out, size_t size) {
+  const uid_t uid = ::geteuid();
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[2048];
+  if (::getpwuid_r(uid, &pw, buf, sizeof(buf), &found) == 0 && found != nullptr && found->pw_name != nullptr) {
+    const char* name = found->pw_name;
+    const size_t n = ::strlen(name);
+    if (n > 0 && n < size && name[0] != '.' && ::strchr(name, '/') == nullptr) {
+      ::memcpy(out, name, n + 1);
+      return;
+    }
+  }
+  ::snprintf(out, size, "%lu", static_cast<unsigned long>(uid));
 }
 }  // namespace
 
@@ -38,7 +58,9 @@ void ReadLogFolders(SLogFolders* out) {
   }
   const char* tmp = ::getenv("TMPDIR");
   if (!CopyTrimmed(out->szParent, sizeof(out->szParent), (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp")) return;
-  const int n = ::snprintf(out->szFolder, sizeof(out->szFolder), "%s/Tessor", out->szParent);
+  char user[256];
+  UserPart(user, sizeof(user));
+  const int n = ::snprintf(out->szFolder, sizeof(out->szFolder), "%s/Tessor-%s", out->szParent, user);
   out->bValid = n > 0 && static_cast<size_t>(n) < sizeof(out->szFolder);
 }
 

@@ -1,5 +1,8 @@
-// Where the diagnostic log lives. The original drive folder maps to
-// $TMPDIR (or /tmp); TESSOR_LOG_DIR replaces the whole folder.
+// Where the diagnostic log lives. The original drive folder maps to the
+// user's own ${TMPDIR:-/tmp}/Tessor-USER (USER the effective user's login
+// name, or its number): one folder shared by every user of the machine would
+// belong to the first and drop everybody else's lines. TESSOR_LOG_DIR
+// replaces the whole folder.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +17,7 @@ struct SLogFolders {
   bool bValid;                    // false: the folder text is too long to use
 };
 
-// Reads TESSOR_LOG_DIR and TMPDIR now. The log writer calls it once, at its
+// Reads TESSOR_LOG_DIR, TMPDIR and the user's name now. The log writer calls it once, at its
 // first line, so that no line reads the environment while a host thread may
 // be changing it.
 void ReadLogFolders(SLogFolders* out);

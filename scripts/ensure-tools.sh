@@ -14,6 +14,10 @@ command -v tshark >/dev/null 2>&1 || need+=(tshark)  # the Wireshark dissector's
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 pkg-config --exists glib-2.0 2>/dev/null || need+=(libglib2.0-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# The Qt adapter's tests and the Qt desk example: Qt 6 Widgets and Test, and
+# a Hangul font so that the desk's Korean box texts render in its screenshot.
+[ -n "$(find /usr/lib -path '*/cmake/Qt6Test/Qt6TestConfig.cmake' -print -quit 2>/dev/null)" ] || need+=(qt6-base-dev)
+[ -d /usr/share/fonts/truetype/nanum ] || need+=(fonts-nanum)
 # The silent-peer test drops packets inside a network namespace of its own.
 command -v nft >/dev/null 2>&1 || [ -x /usr/sbin/nft ] || need+=(nftables)
 # tessor-bridge: Boost.Beast and nlohmann/json.

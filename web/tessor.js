@@ -396,7 +396,8 @@ class Seat {
           ? new TessorError("bridge_refused", `${this._httpOrigin()} answered but refused this page ` +
             "(its origin is not allowed by the bridge's --origin list, the bridge runs as another user, " +
             "or it serves 32 pages already)")
-          : new TessorError("bridge_unreachable", `${why}: nothing answered at ${this._httpOrigin()}`)));
+          : new TessorError("bridge_unreachable", `${why}: nothing answered at ${this._httpOrigin()}; the bridge ` +
+            "may not be running, or the browser's Local Network Access rules blocked this page (see the browser console)")));
         return;
       }
       this._failPending("bridge_lost", "the connection to the bridge was lost");

@@ -58,7 +58,8 @@ bool CBridgeProcess::Start(const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
-  std::vector<std::string> argv = {TESSOR_BRIDGE_PATH, "--port", "0"};
+  // --config /dev/null: no settings of the machine or the user.
+  std::vector<std::string> argv = {TESSOR_BRIDGE_PATH, "--config", "/dev/null", "--port", "0"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());

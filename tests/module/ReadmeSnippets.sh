@@ -19,6 +19,8 @@ awk -v dir="$work" '
 ' "$src/README.md" "$src"/docs/*.md
 # The loop adapters' snippets need GLib's flags (Boost.Asio is header-only).
 glib=$(pkg-config --cflags --libs glib-2.0 2>/dev/null || true)
+# The Qt adapter's snippets need Qt's flags, and -fPIC, which Qt requires.
+qt=$(pkg-config --cflags --libs Qt6Widgets 2>/dev/null || true)
 # GCC rejects Asio's fences under ThreadSanitizer as -Werror=tsan; the
 # library's own build says the same (see the top CMakeLists.txt).
 case $san in *thread*) "$cxx" --version | grep -q clang || san="$san -Wno-tsan" ;; esac
@@ -28,7 +30,13 @@ for f in "$work"/snippet-*.c "$work"/snippet-*.cpp; do
   count=$((count + 1))
   case $f in
     *.c) "$cc" -std=c11 -Wall -Wextra -Werror $san -I"$inc" "$f" "$lib" $glib -o "${f%.*}" ;;
-    *.cpp) "$cxx" -std=c++17 -Wall -Wextra -Werror $san -I"$inc" "$f" "$lib" -o "${f%.*}" ;;
+    *.cpp)
+      extra=""
+      if grep -q 'adapters/qt.hpp' "$f"; then
+        [ -n "$qt" ] || { echo "FAIL: snippet $(basename "$f") needs Qt 6 Widgets (scripts/ensure-tools.sh installs it)"; exit 1; }
+        extra="$qt -fPIC"
+      fi
+      "$cxx" -std=c++17 -Wall -Wextra -Werror $san -I"$inc" "$f" "$lib" $extra -o "${f%.*}" ;;
   esac || { echo "FAIL: snippet $(basename "$f") does not build:"; cat -n "$f"; exit 1; }
 done
 [ "$count" -ge 2 ] || { echo "FAIL: found $count C/C++ snippets in $src/README.md and docs/"; exit 1; }

@@ -1,5 +1,7 @@
 #include "tools/bridge/Bridge.h"
 
+#include "platform/Journal.h"
+
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -252,7 +254,8 @@ void CBridge::Leave(IClient* client) {
   }
   // Nobody is left to answer: every open box counts as closed with OK.
   if (bLast && CloseAllBoxes() > 0 && !m_bStopping)
-    std::fputs("tessor-bridge: open message boxes were closed with OK: the last page left\n", stderr);
+    platform::WriteStderrLine(platform::PRIORITY_WARNING,
+                             "tessor-bridge: open message boxes were closed with OK: the last page left");
 }
 
 void CBridge::OnText(IClient* client, std::string_view frame) {
@@ -320,7 +323,8 @@ int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned s
   std::string strCaption = caption != nullptr ? caption : "";
   std::string strText = text != nullptr ? text : "";
   if (self->m_nJoined == 0) {
-    std::fputs("tessor-bridge: a message box was closed with OK: no page is connected\n", stderr);
+    platform::WriteStderrLine(platform::PRIORITY_WARNING,
+                              "tessor-bridge: a message box was closed with OK: no page is connected");
     // Kept for the next page, which hears of it in its hello.
     const int64_t k = ++self->m_nNextBox;
     boost::asio::post(self->m_io, [self, k, strCaption, strText, style] {

@@ -1,5 +1,7 @@
 #include "tools/bridge/Server.h"
 
+#include "platform/Journal.h"
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -43,7 +45,8 @@ const char PLACEHOLDER_PAGE[] =
     "<body><p>tessor-bridge runs. The agent desktop page is not installed.</p></body></html>\n";
 const char PLACEHOLDER_JS[] = "// tessor-bridge: the client module is not installed.\nexport {};\n";
 
-void Say(const std::string& line) { std::fprintf(stderr, "tessor-bridge: %s\n", line.c_str()); }
+// Refusals and drops: warnings, at their level in the journal.
+void Say(const std::string& line) { platform::WriteStderrLine(platform::PRIORITY_WARNING, "tessor-bridge: " + line); }
 
 // Headers of every response: no cross-origin reading, no framing, only the
 // bridge itself as a source.

@@ -3,7 +3,9 @@
 // inside the server's io_context; pages on this machine use it over a
 // WebSocket on 127.0.0.1.
 //
-//   tessor-bridge [--port PORT] [--origin ORIGIN]... [--sim PORT] [--web DIR]
+//   tessor-bridge [--config FILE] [--port PORT] [--origin ORIGIN]... [--sim PORT] ...
+//
+// Settings: tools/bridge/Config.h.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,7 +19,10 @@
 #include <memory>
 #include <string>
 
+#include <tessor/tessor.h>
+#include "platform/Journal.h"
 #include "tools/bridge/Bridge.h"
+#include "tools/bridge/Config.h"
 #include "tools/bridge/Server.h"
 #include "tools/orvsim/OrvSim.h"
 
@@ -31,27 +36,36 @@
 namespace {
 
 const char USAGE[] =
-    "usage: tessor-bridge [--port PORT] [--origin ORIGIN]... [--sim PORT] [--web DIR]\n"
+    "usage: tessor-bridge [--config FILE] [--port PORT] [--origin ORIGIN]... [--log-dir DIR]\n"
+    "                     [--metrics-reader USER] [--sim PORT] [--web DIR]\n"
+    "       tessor-bridge --print-browser-policy ORIGIN...\n"
+    "       tessor-bridge --version\n"
+    "  --config FILE    read the settings from FILE alone, in place of\n"
+    "                   /etc/tessor/bridge.conf and ~/.config/tessor/bridge.conf\n"
     "  --port PORT      listen on 127.0.0.1:PORT (default 5180; 0 takes a free port)\n"
-    "  --origin ORIGIN  also admit pages of ORIGIN (scheme://host[:port]); repeatable\n"
+    "  --origin ORIGIN  also admit pages of ORIGIN (scheme://host[:port]); repeatable;\n"
+    "                   replaces the configuration files' origins\n"
+    "  --log-dir DIR    the log folder (default ${TMPDIR:-/tmp}/Tessor-USER)\n"
+    "  --metrics-reader USER  a local user who may also read GET /metrics\n"
     "  --sim PORT       run the ORV simulator on 127.0.0.1:PORT in this process\n"
     "                   (0: a free port, printed on standard error)\n"
     "  --web DIR        serve the page and the client module from DIR: / is\n"
     "                   desk/index.html (or index.html), /tessor.js is tessor.js,\n"
     "                   /desk/NAME the page's own files; default: the installed web\n"
-    "                   folder, else the source tree's web/\n";
+    "                   folder, else the source tree's web/\n"
+    "  --print-browser-policy ORIGIN  write the managed browser policy that lets\n"
+    "                   pages of ORIGIN reach the bridge, and exit; repeatable\n";
+
+using tessor::platform::EPriority;
+namespace platform = tessor::platform;
+
+// One line on standard error, at its level when the journal reads it.
+void Say(EPriority priority, const std::string& line) { platform::WriteStderrLine(priority, "tessor-bridge: " + line); }
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "tessor-bridge: %s\n%s", message.c_str(), USAGE);
+  Say(platform::PRIORITY_ERROR, message);
+  std::fputs(USAGE, stderr);
   return 2;
-}
-
-bool ParsePort(const std::string& text, uint16_t* out) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const long n = std::strtol(text.c_str(), nullptr, 10);
-  if (n > 65535) return false;
-  *out = static_cast<uint16_t>(n);
-  return true;
 }
 
 // The installed web folder beside the program (bin/../share/tessor/web),
@@ -84,37 +98,37 @@ void RaiseFileLimit() {
 
 int main(int argc, char** argv) {
   using namespace tessor::bridge;
-  uint16_t port = 5180;
-  int simPort = -1;
-  SServerOptions options;
-  bool bWeb = false;
-
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool bHasValue = i + 1 < argc;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(USAGE, stdout);
-      return 0;
-    }
-    if (arg != "--port" && arg != "--origin" && arg != "--sim" && arg != "--web") return UsageError("unknown option " + arg);
-    if (!bHasValue) return UsageError(arg + " needs a value");
-    const std::string value = argv[++i];
-    if (arg == "--port") {
-      if (!ParsePort(value, &port)) return UsageError("--port needs a PORT from 0 to 65535");
-    } else if (arg == "--sim") {
-      uint16_t p = 0;
-      if (!ParsePort(value, &p)) return UsageError("--sim needs a PORT from 0 to 65535");
-      simPort = p;
-    } else if (arg == "--origin") {
-      const std::string why = CheckOriginOption(value);
-      if (!why.empty()) return UsageError("--origin " + Printable(value) + ": " + why);
-      options.rules.vecOrigins.push_back(value);
-    } else {
-      options.strWebDir = value;
-      bWeb = true;
-    }
+  SCommandLine cmd;
+  std::string error;
+  if (!ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &cmd, &error)) return UsageError(error);
+  if (cmd.bHelp) {
+    std::fputs(USAGE, stdout);
+    return 0;
   }
-  if (!bWeb) options.strWebDir = DefaultWebDir();
+  if (cmd.bVersion) {
+    std::printf("tessor-bridge %s\n", tessor_version());
+    return 0;
+  }
+  if (!cmd.vecPolicyOrigins.empty()) {
+    std::fputs(BrowserPolicyJson(cmd.vecPolicyOrigins).c_str(), stdout);
+    return 0;
+  }
+  // Every source is read and checked before anything starts: a bad file
+  // stops the bridge rather than leave it half configured.
+  std::vector<SConfigFile> files;
+  SBridgeConfig config;
+  if (!ReadConfigFiles(cmd, &files, &error) || !BuildConfig(files, ::getenv("TESSOR_LOG_DIR"), cmd, &config, &error)) {
+    Say(platform::PRIORITY_ERROR, error);
+    return 2;
+  }
+  // The library reads its log folder at its first line, which comes later.
+  if (!config.strLogDir.empty()) ::setenv("TESSOR_LOG_DIR", config.strLogDir.c_str(), 1);
+
+  const uint16_t port = config.nPort;
+  const int simPort = config.nSimPort;
+  SServerOptions options;
+  options.rules.vecOrigins = config.vecOrigins;
+  options.strWebDir = config.strWebDir.empty() ? DefaultWebDir() : config.strWebDir;
   options.rules.nOwnUser = ::geteuid();
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -125,24 +139,23 @@ int main(int argc, char** argv) {
   if (simPort >= 0) {
     pSim = std::make_unique<tessor::COrvSim>();
     if (!pSim->Start(static_cast<uint16_t>(simPort))) {
-      std::fprintf(stderr, "tessor-bridge: the simulator cannot listen on 127.0.0.1:%d\n", simPort);
+      Say(platform::PRIORITY_ERROR, "the simulator cannot listen on 127.0.0.1:" + std::to_string(simPort));
       return 2;
     }
-    std::fprintf(stderr, "tessor-bridge: ORV simulator on 127.0.0.1:%u\n", pSim->Port());
+    Say(platform::PRIORITY_INFO, "ORV simulator on 127.0.0.1:" + std::to_string(pSim->Port()));
   }
 
   int rc = 0;
   {
     boost::asio::io_context io(1);
     auto bridge = std::make_shared<CBridge>(io);
-    std::string error;
     if (!bridge->Start(&error)) {
-      std::fprintf(stderr, "tessor-bridge: %s\n", error.c_str());
+      Say(platform::PRIORITY_ERROR, error);
       rc = 1;
     } else {
       auto listener = std::make_shared<CListener>(io, bridge, options);
       if (!listener->Open(port, &error)) {
-        std::fprintf(stderr, "tessor-bridge: %s\n", error.c_str());
+        Say(platform::PRIORITY_ERROR, error);
         rc = 1;
       } else {
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);

@@ -82,7 +82,8 @@ class Proc {
 export class Bridge extends Proc {
   // opts: port (0 = free), sim (port for --sim), origins [], web (dir, default WEB_DIR)
   static async start(opts = {}) {
-    const args = ["--port", String(opts.port ?? 0), "--web", opts.web ?? WEB_DIR];
+    // --config /dev/null: no settings of the machine or the user.
+    const args = ["--config", "/dev/null", "--port", String(opts.port ?? 0), "--web", opts.web ?? WEB_DIR];
     for (const o of opts.origins ?? []) args.push("--origin", o);
     if (opts.sim) args.push("--sim", String(opts.sim));
     const b = new Bridge(BRIDGE_BIN, args, "tessor-bridge");

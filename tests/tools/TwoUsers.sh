@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Two users of one machine each get their own log folder under the shared
+# temporary folder, and a user whose folder another user holds is told on
+# standard error once, instead of losing every line unnoticed. Runs as root
+# (setpriv takes the second user); skipped (77) otherwise.
+#
+#   TwoUsers.sh TESSOR_CLI WORK_DIR
+set -euo pipefail
+cli=$1 work=$2
+[ "$(id -u)" -eq 0 ] || { echo "needs root to act as a second user"; exit 77; }
+command -v setpriv >/dev/null || { echo "needs setpriv"; exit 77; }
+other=65534
+other_name=$(getent passwd "$other" | cut -d: -f1 || true)
+[ -n "$other_name" ] || other_name=$other
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+chmod 0755 "$work"
+shared=$work/tmp
+mkdir -m 1777 "$shared"
+script=$work/version.tessor
+printf 'GetVersion\n' >"$script"  # the library's unload line is enough
+chmod 0644 "$script"
+
+run_as() {  # run_as UID TMPDIR OUT
+  local uid=$1 tmp=$2 out=$3
+  local -a as=()
+  [ "$uid" -ne 0 ] && as=(setpriv --reuid="$uid" --regid="$uid" --clear-groups)
+  env -u TESSOR_LOG_DIR TMPDIR="$tmp" HOME=/ "${as[@]}" timeout 60 "$cli" --script "$script" >"$out" 2>&1 ||
+    { cat "$out" >&2; fail "tessor-cli as uid $uid"; }
+}
+
+# 1. root first (the first user used to own the one shared folder), then the other user.
+run_as 0 "$shared" "$work/root.out"
+run_as "$other" "$shared" "$work/other.out"
+for who in "root:0" "$other_name:$other"; do
+  name=${who%%:*} uid=${who##*:}
+  dir=$shared/Tessor-$name
+  [ -d "$dir" ] || fail "no folder $dir: $(ls -la "$shared")"
+  [ "$(stat -c %u:%a "$dir")" = "$uid:700" ] || fail "$dir is $(stat -c %u:%a "$dir"), not $uid:700"
+  grep -q "ExitInstance" "$dir"/RECClient-*.log || fail "no line in $dir"
+done
+if grep -q "log lines are dropped" "$work/root.out" "$work/other.out"; then fail "a warning without cause"; fi
+
+# 2. The other user's folder already made by root: the lines cannot go
+#    there, and the user is told once, not once per line.
+taken=$work/taken
+mkdir -m 1777 "$taken"
+mkdir -m 0700 "$taken/Tessor-$other_name"
+run_as "$other" "$taken" "$work/taken.out"
+n=$(grep -c "^tessor: log lines are dropped: $taken/Tessor-$other_name: " "$work/taken.out" || true)
+[ "$n" -eq 1 ] || { cat "$work/taken.out" >&2; fail "expected one warning, got $n"; }
+[ -z "$(ls -A "$taken/Tessor-$other_name")" ] || fail "lines went into another user's folder"
+rm -rf "$work"
+echo "two users, two folders"
