@@ -134,7 +134,10 @@ describe("a page from another origin", () => {
         const errBefore = bridge.err.length;
         // A refused page's WebSocket fails in the console: that one is meant.
         const refusedWs = /^console: WebSocket connection to 'ws:\/\/127\.0\.0\.1:\d+\/v1' failed/;
-        const { page, problems } = await newPage(browser, origins.length === 0 ? [refusedWs] : []);
+        // The client then asks the bridge's origin without CORS, to tell a
+        // refusal from an absent bridge; the browser blocks that opaque answer.
+        const probe = /^requestfailed: http:\/\/127\.0\.0\.1:\d+\/ \(net::ERR_ABORTED\)$/;
+        const { page, problems } = await newPage(browser, origins.length === 0 ? [refusedWs, probe] : []);
         await page.goto(`${otherOrigin}/?ws=${encodeURIComponent(bridge.ws)}`);
         await page.waitForFunction(() => document.title !== "pending");
         assert.equal(await page.title(), want, `origins ${JSON.stringify(origins)}`);
@@ -172,6 +175,11 @@ describe("the page while the bridge restarts", () => {
       // While the bridge is down the client's reconnection attempts fail.
       const { page, problems } = await newPage(browser, [
         /^console: WebSocket connection to 'ws:\/\/127\.0\.0\.1:\d+\/v1' failed: .*ERR_CONNECTION_REFUSED/,
+        // The tab icon turns to "unknown" while nothing serves it.
+        /^requestfailed: http:\/\/127\.0\.0\.1:\d+\/desk\/icon-\w+\.svg \(net::ERR_CONNECTION_REFUSED\)$/,
+        /^console: Failed to load resource: net::ERR_CONNECTION_REFUSED$/,
+        // The client's probe of an absent bridge, before it says unreachable.
+        /^requestfailed: http:\/\/127\.0\.0\.1:\d+\/ \(net::ERR_CONNECTION_REFUSED\)$/,
       ]);
       await page.goto(bridge.http + "/");
       await page.waitForSelector("body[data-ready='1']");
