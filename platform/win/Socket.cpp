@@ -7,6 +7,7 @@
 #undef WAIT_TIMEOUT
 
 #include <mutex>
+#include <vector>
 
 #include "platform/Socket.h"
 #include "platform/Thread.h"
@@ -176,13 +177,18 @@ std::string SocketPeerAddress(int fd) {
   return text;
 }
 
-int SocketListen(const char* addr, uint16_t port, int backlog) {
+static void SocketSetReceiveBuffer(int fd, int bytes) {
+  ::setsockopt(S(fd), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes));
+}
+
+int SocketListen(const char* addr, uint16_t port, int backlog, int rcvbuf) {
   int fd = MakeSocket();
   if (fd < 0) return -1;
   // Exclusive: no other process may bind the same port beside ours (the
   // Windows meaning of SO_REUSEADDR would allow exactly that).
   BOOL one = TRUE;
   ::setsockopt(S(fd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof(one));
+  if (rcvbuf > 0) SocketSetReceiveBuffer(fd, rcvbuf);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -202,5 +208,56 @@ uint16_t SocketLocalPort(int fd) {
 }
 
 int SocketAccept(int listen_fd) { return Fd(::accept(S(listen_fd), nullptr, nullptr)); }
+
+void SocketAbort(int fd) {
+  if (fd < 0) return;
+  linger lg{1, 0};
+  ::setsockopt(S(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof(lg));
+  ::closesocket(S(fd));
+}
+
+bool SocketLastWouldBlock() {
+  const int err = ::WSAGetLastError();
+  return err == WSAEWOULDBLOCK || err == WSAEINTR;
+}
+
+bool SocketPair(int fds[2]) {
+  // No socketpair(): a loopback connection accepted from a listener that is
+  // closed at once.
+  const int listener = SocketListen("127.0.0.1", 0, 1);
+  if (listener < 0) return false;
+  const int a = MakeSocket();
+  bool ok = a >= 0 && SocketConnectStart(a, ::inet_addr("127.0.0.1"), SocketLocalPort(listener)) != ConnectStart::kFailed;
+  const int b = ok ? SocketAccept(listener) : -1;
+  ::closesocket(S(listener));
+  ok = ok && b >= 0 && PollWritable(a, 5000) == WAIT_READY && SocketPendingError(a) == 0;
+  if (!ok) {
+    SocketClose(a);
+    SocketClose(b);
+    return false;
+  }
+  fds[0] = a;
+  fds[1] = b;
+  return true;
+}
+
+int PollSockets(SPollFd* fds, size_t n, int timeout_ms) {
+  std::vector<WSAPOLLFD> p;
+  std::vector<size_t> index;
+  p.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    fds[i].bReady = false;
+    if (fds[i].fd < 0) continue;
+    WSAPOLLFD item{};
+    item.fd = S(fds[i].fd);
+    item.events = static_cast<SHORT>((fds[i].bRead ? POLLRDNORM : 0) | (fds[i].bWrite ? POLLWRNORM : 0));
+    p.push_back(item);
+    index.push_back(i);
+  }
+  const int rc = PollUntil(p.data(), static_cast<unsigned>(p.size()), timeout_ms);
+  if (rc <= 0) return rc;
+  for (size_t k = 0; k < p.size(); ++k) fds[index[k]].bReady = p[k].revents != 0;
+  return rc;
+}
 
 }  // namespace tessor::platform
