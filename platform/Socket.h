@@ -64,6 +64,8 @@ int SocketListen(const char* addr, uint16_t port, int backlog, int rcvbuf = 0);
 uint16_t SocketLocalPort(int fd);
 int SocketAccept(int listen_fd);                                 // blocking accept, -1 on failure
 
+// The send buffer's size (a test's small one fills soon).
+void SocketSetSendBuffer(int fd, int bytes);
 // Closes with a reset (RST) instead of an orderly FIN.
 void SocketAbort(int fd);
 // The last failed send, recv, accept or connect on this thread would only

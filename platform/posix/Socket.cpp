@@ -202,6 +202,10 @@ int SocketAccept(int listen_fd) {
   return fd;
 }
 
+void SocketSetSendBuffer(int fd, int bytes) {
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+}
+
 void SocketAbort(int fd) {
   if (fd < 0) return;
   linger lg{1, 0};

@@ -7,6 +7,7 @@
 #undef WAIT_TIMEOUT
 
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Socket.h"
@@ -32,6 +33,23 @@ void EnsureWinsock() {
     ::WSAStartup(MAKEWORD(2, 2), &data);
   });
 }
+
+// Sockets shut down by SocketShutdown and not yet closed. Windows does not
+// wake a select() on a socket that another thread shuts down, so the
+// one-socket waits look at this set between slices of their wait.
+struct SShutDown {
+  std::mutex lock;
+  std::unordered_set<int> fds;  // guarded by lock
+};
+SShutDown& ShutDown() {
+  static SShutDown* s = new SShutDown;  // never destroyed: sockets close at exit
+  return *s;
+}
+bool IsShutDown(int fd) {
+  std::lock_guard<std::mutex> guard(ShutDown().lock);
+  return ShutDown().fds.count(fd) != 0;
+}
+constexpr int SHUTDOWN_SLICE_MS = 20;
 
 int MakeSocket() {
   EnsureWinsock();
@@ -68,11 +86,19 @@ bool SocketSetNonBlocking(int fd) {
 }
 
 void SocketClose(int fd) {
-  if (fd >= 0) ::closesocket(S(fd));
+  if (fd < 0) return;
+  {
+    std::lock_guard<std::mutex> guard(ShutDown().lock);
+    ShutDown().fds.erase(fd);
+  }
+  ::closesocket(S(fd));
 }
 
 void SocketShutdown(int fd) {
-  if (fd >= 0) ::shutdown(S(fd), SD_BOTH);
+  if (fd < 0) return;
+  ::shutdown(S(fd), SD_BOTH);
+  std::lock_guard<std::mutex> guard(ShutDown().lock);
+  ShutDown().fds.insert(fd);
 }
 
 bool ResolveIPv4(const char* name, uint32_t* addr) {
@@ -131,8 +157,7 @@ int PollUntil(pollfd* fds, unsigned n, int timeout_ms) {
 namespace {
 // One socket by select(): unlike WSAPoll it reports a failed non-blocking
 // connect (in the exception set), which the connect wait needs.
-int SelectOne(int fd, bool write, int timeout_ms) {
-  if (fd < 0) return WAIT_ERROR;
+int SelectOnce(int fd, bool write, int timeout_ms) {
   fd_set set;
   fd_set except;
   FD_ZERO(&set);
@@ -140,16 +165,27 @@ int SelectOne(int fd, bool write, int timeout_ms) {
   FD_SET(S(fd), &set);
   FD_SET(S(fd), &except);
   timeval tv{};
-  if (timeout_ms > 0) {
-    tv.tv_sec = timeout_ms / 1000;
-    tv.tv_usec = (timeout_ms % 1000) * 1000;
-  }
+  tv.tv_sec = timeout_ms / 1000;
+  tv.tv_usec = (timeout_ms % 1000) * 1000;
   int rc = ::select(0, write ? nullptr : &set, write ? &set : nullptr, &except, &tv);
   if (rc == SOCKET_ERROR) return WAIT_ERROR;
   if (rc == 0) return WAIT_TIMEOUT;
   // An error makes the socket "ready": the following read, send or
   // SocketPendingError reports it.
   return WAIT_READY;
+}
+
+int SelectOne(int fd, bool write, int timeout_ms) {
+  if (fd < 0) return WAIT_ERROR;
+  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    // Shut down by another thread: ready, and the next call on it fails.
+    if (IsShutDown(fd)) return WAIT_READY;
+    const uint64_t now = MonotonicMs();
+    const int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    const int rc = SelectOnce(fd, write, left < SHUTDOWN_SLICE_MS ? left : SHUTDOWN_SLICE_MS);
+    if (rc != WAIT_TIMEOUT || left <= SHUTDOWN_SLICE_MS) return rc;
+  }
 }
 }  // namespace
 
@@ -208,6 +244,10 @@ uint16_t SocketLocalPort(int fd) {
 }
 
 int SocketAccept(int listen_fd) { return Fd(::accept(S(listen_fd), nullptr, nullptr)); }
+
+void SocketSetSendBuffer(int fd, int bytes) {
+  ::setsockopt(S(fd), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes));
+}
 
 void SocketAbort(int fd) {
   if (fd < 0) return;
