@@ -752,6 +752,15 @@ int tessor_loop_fd(void) {
   }
 }
 
+void* tessor_loop_handle(void) {
+  try {
+    return platform::CHostLoop::ForCurrentThread()->WaitHandle();
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
+    return nullptr;
+  }
+}
+
 int tessor_loop_dispatch(void) {
   try {
     return platform::CHostLoop::ForCurrentThread()->Dispatch();

@@ -135,6 +135,9 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
   // due, so that a host watching only it misses no timer: an epoll set of
   // the wake-up eventfd and a timerfd armed to the next deadline.
   int PollFd() const { return m_nEpollFd >= 0 ? m_nEpollFd : m_nEventFd; }
+  // Windows: a manual-reset event HANDLE, signalled while work is waiting
+  // or a timer is due, reset by Dispatch when nothing is left. nullptr here.
+  void* WaitHandle() const { return nullptr; }
 
   // Runs fn at the next Dispatch, on the loop thread (any thread may post).
   void PostTask(std::function<void()> fn);

@@ -22,7 +22,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+/* tessor.dll: exported while the library itself is built, imported by hosts
+   (TESSOR_STATIC for a host that compiles the sources in). */
+#if defined(TESSOR_BUILDING_DLL)
+#define TESSOR_API __declspec(dllexport)
+#elif defined(TESSOR_STATIC)
+#define TESSOR_API
+#else
+#define TESSOR_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define TESSOR_API __attribute__((visibility("default")))
 #else
 #define TESSOR_API
@@ -189,6 +199,13 @@ TESSOR_API int tessor_loop_run_until(int (*pred)(void* user), void* user, int ms
 TESSOR_API int tessor_loop_fd(void);
 /* Runs due work without blocking; answers the number of handlers run. */
 TESSOR_API int tessor_loop_dispatch(void);
+/* Windows: a HANDLE (manual-reset event) that is signalled while work is
+   queued or a timer is due; wait on it where POSIX hosts watch
+   tessor_loop_fd (which answers -1 there), then call tessor_loop_dispatch.
+   A host running its own message loop (GetMessage/DispatchMessage) on the
+   thread needs neither: the loop's window dispatches by itself. NULL on
+   other systems. */
+TESSOR_API void* tessor_loop_handle(void);
 /* Milliseconds until the next timer is due, 0 when work waits, -1 when none. */
 TESSOR_API int tessor_loop_next_deadline_ms(void);
 
