@@ -31,7 +31,7 @@ class CBridge::CPort : public IControlPort {
 
 namespace {
 constexpr int SHUTDOWN_BOUND_MS = 3000;  // close handshakes that take longer are cut
-constexpr int IDOK = 1;
+constexpr int BUTTON_OK = 1;  // the OK button's answer (IDOK)
 // Names of the control's members of one kind (0 methods, 2 events).
 std::vector<std::string> MemberNames(int kind) {
   std::vector<std::string> names;
@@ -364,9 +364,9 @@ int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned s
   auto* self = static_cast<CBridge*>(user);
   self->m_metrics.OnMessageBox();
   // The host thread serves the clients: it cannot wait for their answer.
-  if (std::this_thread::get_id() == self->m_hostThread) return IDOK;
+  if (std::this_thread::get_id() == self->m_hostThread) return BUTTON_OK;
   std::unique_lock<std::mutex> lock(self->m_boxLock);
-  if (self->m_bBoxesClosed) return IDOK;
+  if (self->m_bBoxesClosed) return BUTTON_OK;
   std::string strCaption = caption != nullptr ? caption : "";
   std::string strText = text != nullptr ? text : "";
   if (self->m_nJoined == 0) {
@@ -378,7 +378,7 @@ int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned s
       self->AddMissed(BoxFrame(k, strCaption, strText, style));
       self->SessionBox(strCaption, strText, style);
     });
-    return IDOK;
+    return BUTTON_OK;
   }
   const int64_t k = ++self->m_nNextBox;
   SBox& box = self->m_mapBoxes[k];
@@ -427,7 +427,7 @@ size_t CBridge::CloseAllBoxes() {
     for (auto& [k, box] : m_mapBoxes) {
       if (box.bClosed) continue;
       box.bClosed = true;
-      box.nButton = IDOK;
+      box.nButton = BUTTON_OK;
       ++closed;
     }
   }
