@@ -1,9 +1,8 @@
 #include "platform/CodePage.h"
 
-#include <errno.h>
-#include <iconv.h>
-
 #include <cstdint>
+
+#include "platform/Native.h"
 
 namespace tessor::platform {
 
@@ -60,39 +59,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// One iconv descriptor per thread and direction: opening one costs more
-// than converting a short text.
-class CConverter {
- public:
-  CConverter(const char* to, const char* from) : m_cd(::iconv_open(to, from)) {}
-  ~CConverter() {
-    if (m_cd != reinterpret_cast<iconv_t>(-1)) ::iconv_close(m_cd);
-  }
-  bool Ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
-  // Converts one unit; answers the bytes written (0 when unmappable).
-  size_t One(const char* in, size_t in_len, char* out, size_t out_cap) {
-    ::iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
-    char* src = const_cast<char*>(in);
-    size_t left = in_len;
-    char* dst = out;
-    size_t room = out_cap;
-    if (::iconv(m_cd, &src, &left, &dst, &room) == static_cast<size_t>(-1) || left != 0) return 0;
-    return out_cap - room;
-  }
-
- private:
-  iconv_t m_cd;
-};
-
-CConverter& ToCp949() {
-  thread_local CConverter c("CP949", "UTF-8");
-  return c;
-}
-CConverter& FromCp949() {
-  thread_local CConverter c("UTF-8", "CP949");
-  return c;
-}
-
 }  // namespace
 
 std::string SanitizeUtf8(std::string_view utf8) {
@@ -117,11 +83,10 @@ std::string SanitizeUtf8(std::string_view utf8) {
 std::string Utf8ToCp949(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  CConverter& cv = ToCp949();
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   size_t i = 0;
   while (i < utf8.size()) {
-    // ASCII passes through unchanged; only the rest goes to iconv.
+    // ASCII passes through unchanged; only the rest is converted.
     if (p[i] < 0x80) {
       out += static_cast<char>(p[i++]);
       continue;
@@ -134,7 +99,7 @@ std::string Utf8ToCp949(std::string_view utf8) {
       continue;
     }
     char buf[8];
-    size_t w = cv.Ok() ? cv.One(utf8.data() + i, n, buf, sizeof(buf)) : 0;
+    size_t w = native::Utf8CharToCp949(utf8.data() + i, n, buf, sizeof(buf));
     if (w == 0)
       out += '?';
     else
@@ -147,7 +112,6 @@ std::string Utf8ToCp949(std::string_view utf8) {
 std::string Cp949ToUtf8(std::string_view cp949) {
   std::string out;
   out.reserve(cp949.size() * 3 / 2);
-  CConverter& cv = FromCp949();
   const auto* p = reinterpret_cast<const unsigned char*>(cp949.data());
   size_t i = 0;
   while (i < cp949.size()) {
@@ -157,7 +121,7 @@ std::string Cp949ToUtf8(std::string_view cp949) {
     }
     char buf[8];
     size_t w = 0;
-    if (cv.Ok() && i + 1 < cp949.size()) w = cv.One(cp949.data() + i, 2, buf, sizeof(buf));
+    if (i + 1 < cp949.size()) w = native::Cp949PairToUtf8(cp949.data() + i, buf, sizeof(buf));
     if (w == 0) {
       out += '?';
       ++i;

@@ -1,17 +1,11 @@
 #include "platform/HostLoop.h"
 
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/Socket.h"
+#include "platform/Native.h"
 #include "platform/Thread.h"
 
 namespace tessor::platform {
@@ -222,7 +216,7 @@ bool SetTimer(HWND hWnd, uintptr_t id, unsigned elapse_ms) {
     } else {
       timers.push_back(CHostLoop::STimer{hWnd, id, elapse_ms, due});
     }
-    loop->ArmTimerFdLocked();
+    loop->ArmTimerLocked();
   }
   loop->Wake();  // the loop recomputes its next deadline
   return true;
@@ -237,7 +231,7 @@ bool KillTimer(HWND hWnd, uintptr_t id) {
                         [&](const CHostLoop::STimer& x) { return x.hWnd == hWnd && x.id == id; });
   if (t == timers.end()) return false;
   timers.erase(t);
-  it->second.pLoop->ArmTimerFdLocked();
+  it->second.pLoop->ArmTimerLocked();
   return true;
 }
 
@@ -268,46 +262,22 @@ std::shared_ptr<CHostLoop> CHostLoop::ForCurrentThread() {
 }
 
 CHostLoop::CHostLoop() : m_thread(std::this_thread::get_id()) {
-  m_nEventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m_nEventFd < 0) return;
-  // Level-triggered members: the set stays readable until Dispatch has
-  // drained the eventfd and the expired timerfd.
-  m_nTimerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  m_nEpollFd = ::epoll_create1(EPOLL_CLOEXEC);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  bool ok = m_nTimerFd >= 0 && m_nEpollFd >= 0;
-  ev.data.fd = m_nEventFd;
-  ok = ok && ::epoll_ctl(m_nEpollFd, EPOLL_CTL_ADD, m_nEventFd, &ev) == 0;
-  ev.data.fd = m_nTimerFd;
-  ok = ok && ::epoll_ctl(m_nEpollFd, EPOLL_CTL_ADD, m_nTimerFd, &ev) == 0;
-  if (!ok) {
-    if (m_nEpollFd >= 0) ::close(m_nEpollFd);
-    if (m_nTimerFd >= 0) ::close(m_nTimerFd);
-    m_nEpollFd = m_nTimerFd = -1;
-  }
+  m_pWaker = std::make_unique<native::CLoopWaker>(
+      [](void* self) { static_cast<CHostLoop*>(self)->Dispatch(); }, this);
 }
 
-CHostLoop::~CHostLoop() {
-  if (m_nEpollFd >= 0) ::close(m_nEpollFd);
-  if (m_nTimerFd >= 0) ::close(m_nTimerFd);
-  if (m_nEventFd >= 0) ::close(m_nEventFd);
-}
+CHostLoop::~CHostLoop() = default;
 
-void CHostLoop::ArmTimerFdLocked() {
-  if (m_nTimerFd < 0) return;
+int CHostLoop::PollFd() const { return m_pWaker->PollFd(); }
+
+void* CHostLoop::WaitHandle() const { return m_pWaker->WaitHandle(); }
+
+void CHostLoop::ArmTimerLocked() {
   uint64_t best = UINT64_MAX;
   for (const auto& t : m_timers) best = std::min(best, t.nDueUs);
   if (best == m_nArmedUs) return;
   m_nArmedUs = best;
-  itimerspec when{};  // all zero disarms
-  if (best != UINT64_MAX) {
-    // Same clock as MonotonicUs, absolute: a deadline already past fires at once.
-    when.it_value.tv_sec = static_cast<time_t>(best / 1000000ULL);
-    when.it_value.tv_nsec = static_cast<long>((best % 1000000ULL) * 1000ULL);
-    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
-  }
-  ::timerfd_settime(m_nTimerFd, TFD_TIMER_ABSTIME, &when, nullptr);
+  m_pWaker->ArmLocked(best);
 }
 
 namespace {
@@ -317,26 +287,13 @@ SLoopHolder::~SLoopHolder() {
 }
 }  // namespace
 
-void CHostLoop::Wake() {
-  if (m_nEventFd < 0) return;
-  uint64_t one = 1;
-  ssize_t n = ::write(m_nEventFd, &one, sizeof(one));
-  (void)n;
-}
+void CHostLoop::Wake() { m_pWaker->Wake(); }
 
 int CHostLoop::Dispatch() {
-  if (m_nEventFd >= 0) {
-    uint64_t value;
-    ssize_t n = ::read(m_nEventFd, &value, sizeof(value));
-    (void)n;
-  }
-  if (m_nTimerFd >= 0) {
-    uint64_t expirations;
-    if (::read(m_nTimerFd, &expirations, sizeof(expirations)) == sizeof(expirations)) {
-      // The expiry disarmed the one-shot timerfd: the re-arm below sets it again.
-      std::lock_guard<std::mutex> guard(G().lock);
-      m_nArmedUs = UINT64_MAX;
-    }  // EAGAIN: not expired, still armed as it was
+  if (m_pWaker->BeginDispatch()) {
+    // The deadline fired and disarmed the waker: the re-arm below sets it again.
+    std::lock_guard<std::mutex> guard(G().lock);
+    m_nArmedUs = UINT64_MAX;
   }
   int handled = 0;
   for (;;) {
@@ -394,7 +351,7 @@ int CHostLoop::Dispatch() {
   }
   {
     std::lock_guard<std::mutex> guard(G().lock);
-    ArmTimerFdLocked();
+    ArmTimerLocked();
   }
   return handled;
 }
@@ -423,8 +380,7 @@ void CHostLoop::WaitForWork(int max_ms) {
   int wait = max_ms;
   if (next >= 0 && (wait < 0 || next < wait)) wait = next;
   if (wait == 0) return;
-  pollfd p{m_nEventFd, POLLIN, 0};
-  PollUntil(&p, 1, wait);  // a signal does not end the wait early
+  m_pWaker->Wait(wait);
 }
 
 void CHostLoop::RunFor(int ms) {

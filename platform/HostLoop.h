@@ -30,6 +30,10 @@
 
 namespace tessor::platform {
 
+namespace native {
+class CLoopWaker;
+}
+
 using HWND = uint32_t;  // 0 is no window
 using UINT = uint32_t;
 using WPARAM = uintptr_t;
@@ -132,12 +136,15 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
   // or -1 when nothing is scheduled.
   int NextDeadlineMs();
   // A descriptor that polls readable while work is waiting or a timer is
-  // due, so that a host watching only it misses no timer: an epoll set of
-  // the wake-up eventfd and a timerfd armed to the next deadline.
-  int PollFd() const { return m_nEpollFd >= 0 ? m_nEpollFd : m_nEventFd; }
+  // due, so that a host watching only it misses no timer (POSIX: an epoll
+  // set of the wake-up eventfd and a timerfd armed to the next deadline).
+  // -1 on Windows.
+  int PollFd() const;
   // Windows: a manual-reset event HANDLE, signalled while work is waiting
-  // or a timer is due, reset by Dispatch when nothing is left. nullptr here.
-  void* WaitHandle() const { return nullptr; }
+  // or a timer is due, reset by Dispatch when nothing is left. A host that
+  // runs its own message loop on the thread needs it not: the loop's
+  // message-only window dispatches by itself. nullptr on POSIX.
+  void* WaitHandle() const;
 
   // Runs fn at the next Dispatch, on the loop thread (any thread may post).
   void PostTask(std::function<void()> fn);
@@ -173,22 +180,20 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
 
   void Wake();
   void WaitForWork(int max_ms);
-  // Arms the timerfd to the earliest timer (disarms it when none); under
+  // Arms the waker to the earliest timer (disarms it when none); under
   // g_lock. A deadline already armed is not set again: most passes of the
   // loop (a cross-thread send, a task) leave the timers as they were.
-  void ArmTimerFdLocked();
+  void ArmTimerLocked();
 
   std::thread::id m_thread;
-  int m_nEventFd = -1;
-  int m_nTimerFd = -1;  // -1 when timerfd or epoll is unavailable: PollFd is the eventfd
-  int m_nEpollFd = -1;
+  std::unique_ptr<native::CLoopWaker> m_pWaker;  // made and ended with the loop
   // Guarded by g_lock:
   std::vector<std::shared_ptr<SSend>> m_queue;
   std::vector<STimer> m_timers;
   std::vector<std::function<void()>> m_tasks;
   bool m_bQuit = false;
   bool m_bClosed = false;
-  uint64_t m_nArmedUs = UINT64_MAX;  // the timerfd's deadline; UINT64_MAX: disarmed
+  uint64_t m_nArmedUs = UINT64_MAX;  // the waker's deadline; UINT64_MAX: disarmed
 };
 
 }  // namespace tessor::platform

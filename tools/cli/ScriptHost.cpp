@@ -1,11 +1,5 @@
 #include "tools/cli/ScriptHost.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -58,21 +52,15 @@ bool StartsUpper(const std::string& s) { return !s.empty() && s[0] >= 'A' && s[0
 }  // namespace
 
 CScriptHost::CScriptHost(COutput& output, COrvSim* pSim, bool bInteractive, const char* szTtyPath)
-    : m_output(output), m_pSim(pSim), m_bInteractive(bInteractive), m_strTtyPath(szTtyPath ? szTtyPath : "") {
-  m_hWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
+    : m_output(output), m_pSim(pSim), m_bInteractive(bInteractive), m_strTtyPath(szTtyPath ? szTtyPath : "") {}
 
 CScriptHost::~CScriptHost() {
   Close();
   tessor_set_msgbox_presenter(nullptr, nullptr);
-  if (m_hWake >= 0) ::close(m_hWake);
 }
 
 bool CScriptHost::Open(std::string* pError) {
-  if (m_hWake < 0) {
-    *pError = "cannot create an eventfd";
-    return false;
-  }
+  if (!m_wait.Open(false, pError)) return false;
   for (size_t i = 0; i < tessor_member_count(); ++i) {
     tessor_member_info info{};
     if (tessor_member_at(i, &info) != TESSOR_OK || info.name == nullptr) continue;
@@ -438,12 +426,16 @@ void CScriptHost::Sim(const std::string& rest) {
   }
 }
 
-void CScriptHost::PumpUntilReadable(int fd) { RunLoopUntil([] { return false; }, -1, fd); }
+long CScriptHost::PumpAndReadInput(char* buf, size_t len) {
+  RunLoopUntil([] { return false; }, -1, true);
+  return m_wait.ReadInput(buf, len);
+}
 
-bool CScriptHost::RunLoopUntil(const std::function<bool()>& pred, int ms, int fd) {
+bool CScriptHost::RunLoopUntil(const std::function<bool()>& pred, int ms, bool bInput) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
   const int hLoop = tessor_loop_fd();
+  void* const hLoopEvent = nullptr;
   for (;;) {
     tessor_loop_dispatch();
     // A wait that is over leaves queued boxes to the next command: the box
@@ -463,19 +455,8 @@ bool CScriptHost::RunLoopUntil(const std::function<bool()>& pred, int ms, int fd
     const int next = tessor_loop_next_deadline_ms();
     if (next >= 0 && (wait < 0 || next < wait)) wait = next;
 
-    pollfd fds[3];
-    nfds_t n = 0;
-    if (hLoop >= 0) fds[n++] = pollfd{hLoop, POLLIN, 0};
-    fds[n++] = pollfd{m_hWake, POLLIN, 0};
-    const nfds_t nInput = n;
-    if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-    const int rc = ::poll(fds, n, wait);
-    if (rc < 0 && errno != EINTR) return pred();
-    uint64_t value = 0;
-    if (::read(m_hWake, &value, sizeof(value)) < 0) {
-      // EAGAIN: nothing was signalled.
-    }
-    if (fd >= 0 && rc > 0 && fds[nInput].revents != 0) {
+    const unsigned ready = m_wait.Wait(bInput, hLoop, hLoopEvent, wait);
+    if (bInput && (ready & platform::MAIN_INPUT)) {
       tessor_loop_dispatch();
       if (!pred()) DrainBoxes();
       return pred();
@@ -501,25 +482,11 @@ void CScriptHost::DrainBoxes() {
   m_cvPrinted.notify_all();
 }
 
-void CScriptHost::Signal() {
-  const uint64_t one = 1;
-  if (::write(m_hWake, &one, sizeof(one)) < 0) {
-    // The counter is saturated: the host thread is woken anyway.
-  }
-}
+void CScriptHost::Signal() { m_wait.Wake(); }
 
 void CScriptHost::WaitForEnter() {
   if (m_strTtyPath.empty()) return;
-  const int fd = ::open(m_strTtyPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::fputs("(press Enter to close the box)\n", stderr);
-  char c = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-  }
-  ::close(fd);
+  platform::ReadEnter(m_strTtyPath, "(press Enter to close the box)\n");
 }
 
 void CScriptHost::OnEvent(void* user, int /*dispid*/, const char* name, const tessor_value* args, size_t nargs) {

@@ -27,6 +27,7 @@
 
 #include <tessor/tessor.h>
 
+#include "platform/MainWait.h"
 #include "tools/cli/Output.h"
 #include "tools/cli/ScriptParser.h"
 
@@ -54,8 +55,10 @@ class CScriptHost {
   // Runs one script line; answers false after `quit`.
   bool RunLine(const std::string& line);
 
-  // Runs the host loop until fd polls readable (waiting for typed input).
-  void PumpUntilReadable(int fd);
+  // Runs the host loop until standard input has data or has ended
+  // (waiting for typed input), then reads it: bytes read, 0 at its end,
+  // -1 when nothing came after all.
+  long PumpAndReadInput(char* buf, size_t len);
 
  private:
   struct SMember {
@@ -81,8 +84,9 @@ class CScriptHost {
   bool ReadMs(const std::string& command, const SToken& token, int* pMs);
 
   // Runs the host loop until pred holds or ms pass (ms < 0: no limit);
-  // with fd >= 0 also until fd polls readable. Answers pred's last value.
-  bool RunLoopUntil(const std::function<bool()>& pred, int ms, int fd = -1);
+  // with bInput also until standard input has data or has ended. Answers
+  // pred's last value.
+  bool RunLoopUntil(const std::function<bool()>& pred, int ms, bool bInput = false);
   void DrainBoxes();
   void Signal();
   void WaitForEnter();
@@ -95,7 +99,9 @@ class CScriptHost {
   // Host thread only.
   tessor_control* m_pCtl = nullptr;
   int m_nCookie = 0;
-  int m_hWake = -1;  // eventfd: a box was queued, a helper thread finished
+  // The host thread waits on it; any thread wakes it (a box was queued, a
+  // helper thread finished).
+  platform::CMainWait m_wait;
   std::map<std::string, SMember> m_mapMembers;  // methods and properties
   std::map<std::string, int> m_mapEvents;
   std::string m_strWaitEvent;  // the event the current `wait` looks for

@@ -4,10 +4,6 @@
 //
 //   tessor-cli [--script FILE] [--sim PORT] [--sim-log] [--interactive]
 //   tessor-cli --registration | --help
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +13,7 @@
 
 #include <tessor/tessor.h>
 
+#include "platform/MainWait.h"
 #include "tools/cli/Output.h"
 #include "tools/cli/ScriptHost.h"
 #include "tools/cli/ScriptParser.h"
@@ -84,12 +81,11 @@ class CStdinLines {
         m_strBuffer.clear();
         return true;
       }
-      m_host.PumpUntilReadable(STDIN_FILENO);
       char buf[4096];
-      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof(buf));
+      const long n = m_host.PumpAndReadInput(buf, sizeof(buf));
       if (n > 0) {
         m_strBuffer.append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      } else if (n == 0) {
         m_bEof = true;
       }
     }
@@ -145,7 +141,7 @@ int main(int argc, char** argv) {
   if (bSimLog && nSimPort < 0) return UsageError("--sim-log needs --sim PORT");
 
   // Every output line is whole and reaches a pipe at once.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
   std::ifstream file;
   if (bScript) {
@@ -171,12 +167,11 @@ int main(int argc, char** argv) {
   // only when the script does not come from there.
   const char* szTty = nullptr;
   if (bInteractive) {
-    const int fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
-      szTty = "/dev/tty";
+    static const std::string strTerminal = tessor::platform::TerminalPath();
+    if (!strTerminal.empty()) {
+      szTty = strTerminal.c_str();
     } else if (bScript) {
-      szTty = "/dev/stdin";
+      szTty = tessor::platform::STDIN_PATH;
     } else {
       std::fputs("tessor-cli: no terminal to read Enter from: boxes close at once\n", stderr);
     }

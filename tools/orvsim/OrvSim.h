@@ -32,6 +32,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Poller.h"
+
 namespace tessor {
 
 // One entry of the accounts table. Texts are CP949 bytes, as on the wire.
@@ -162,9 +164,11 @@ class COrvSim {
   uint16_t m_nPort = 0;
   int m_nNextLinkId = 1;
   int m_hListen = -1;
-  int m_hWake = -1;  // eventfd; created and closed by the owner thread around the worker's life
-  int m_hEpoll = -1;  // the worker's epoll set; same life as m_hWake
-  bool m_bListenArmed = false;  // the listener's EPOLLIN is on (off while accepting is paused)
+  // Opened and closed by the owner thread around the worker's life; the
+  // worker alone waits on and changes the set, Wake() signals under m_lock.
+  platform::CWakeup m_wake;
+  platform::CPoller m_poller;
+  bool m_bListenArmed = false;  // the listener's POLL_IN is on (off while accepting is paused)
   bool m_bRunning = false;
   bool m_bStopping = false;
   std::thread::id m_workerId;

@@ -1,18 +1,12 @@
-// The simulator's server: the worker thread and its epoll set, the listener,
+// The simulator's server: the worker thread and its readiness set, the listener,
 // and the links (accept, the framer, sending with a bounded queue, closing
 // for each reason), plus the queries the tests use.
-#include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "link/Protocol.h"
 #include "platform/Clock.h"
+#include "platform/Listener.h"
+#include "platform/Poller.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 #include "tools/orvsim/JsonOutput.h"
@@ -35,7 +29,7 @@ constexpr size_t RECV_CHUNK = 64u << 10;
 constexpr int RECV_ROUNDS = 16;       // fairness: at most 1 MiB per link per wait round
 constexpr int ACCEPT_PAUSE_MS = 100;  // after EMFILE and the like
 
-// epoll_data keys: the wake-up eventfd, the listener, then link id + KEY_LINK,
+// Keys in the readiness set: the wake-up, the listener, then link id + KEY_LINK,
 // so that sorting a batch by key handles it in the old order (wake-up,
 // listener, links by id).
 constexpr uint64_t KEY_WAKE = 0;
@@ -60,24 +54,10 @@ bool COrvSim::Start(uint16_t port, const char* bind_addr) {
     if (m_bRunning || m_thread.joinable()) return false;
     m_strBindAddr = bind_addr != nullptr ? bind_addr : "127.0.0.1";
     m_nPort = port;
-    m_hEpoll = ::epoll_create1(EPOLL_CLOEXEC);
-    m_hWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = KEY_WAKE;
-    if (m_hEpoll < 0 || m_hWake < 0 || ::epoll_ctl(m_hEpoll, EPOLL_CTL_ADD, m_hWake, &ev) != 0) {
-      if (m_hWake >= 0) ::close(m_hWake);
-      if (m_hEpoll >= 0) ::close(m_hEpoll);
-      m_hWake = -1;
-      m_hEpoll = -1;
-      m_nPort = 0;
-      return false;
-    }
-    if (!OpenListener()) {
-      ::close(m_hWake);
-      ::close(m_hEpoll);
-      m_hWake = -1;
-      m_hEpoll = -1;
+    if (!m_poller.Open() || !m_wake.Open() || !m_poller.Add(m_wake.Fd(), platform::POLL_IN, KEY_WAKE) ||
+        !OpenListener()) {
+      m_wake.Close();
+      m_poller.Close();
       m_nPort = 0;
       return false;
     }
@@ -99,10 +79,8 @@ void COrvSim::Stop() {
   m_thread.join();
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    ::close(m_hWake);
-    m_hWake = -1;
-    ::close(m_hEpoll);
-    m_hEpoll = -1;
+    m_wake.Close();
+    m_poller.Close();
     m_bStopping = false;
   }
   FlushOutput();
@@ -121,7 +99,7 @@ void COrvSim::SetOutput(std::function<void(const std::string&)> output) {
 
 // Runs on the worker thread, holding m_lock except while it waits or emits.
 void COrvSim::WorkerMain() {
-  std::vector<epoll_event> events(64);
+  std::vector<platform::SPollEvent> events;
   std::unique_lock<std::mutex> lk(m_lock);
   m_workerId = std::this_thread::get_id();
   while (!m_bStopping) {
@@ -135,15 +113,11 @@ void COrvSim::WorkerMain() {
         timeout = static_cast<int>(m_nAcceptPausedUntilMs - now);
       }
     }
-    // Room for every descriptor, so one wait sees all that are ready.
-    if (events.size() < m_mapLinks.size() + 2) events.resize(m_mapLinks.size() + 2);
-
     lk.unlock();
-    int rc = ::epoll_wait(m_hEpoll, events.data(), static_cast<int>(events.size()), timeout);
-    const int waitErr = errno;
+    int rc = m_poller.Wait(timeout, &events);
     lk.lock();
     if (m_bStopping) break;
-    if (rc < 0 && waitErr != EINTR) {
+    if (rc < 0) {
       // Not expected; do not spin on it.
       lk.unlock();
       platform::SleepMs(10);
@@ -153,15 +127,13 @@ void COrvSim::WorkerMain() {
 
     if (rc > 1)
       std::sort(events.begin(), events.begin() + rc,
-                [](const epoll_event& x, const epoll_event& y) { return x.data.u64 < y.data.u64; });
+                [](const platform::SPollEvent& x, const platform::SPollEvent& y) { return x.nKey < y.nKey; });
     for (int i = 0; i < rc; ++i) {
-      const uint32_t re = events[i].events;
-      const uint64_t key = events[i].data.u64;
+      const uint32_t re = events[i].nEvents;
+      const uint64_t key = events[i].nKey;
       if (re == 0) continue;
       if (key == KEY_WAKE) {
-        uint64_t count;
-        while (::read(m_hWake, &count, sizeof(count)) > 0) {
-        }
+        m_wake.Drain();
       } else if (key == KEY_LISTEN) {
         // The listener may have been closed and reopened since the wait.
         if (m_hListen >= 0) AcceptAll();
@@ -169,11 +141,11 @@ void COrvSim::WorkerMain() {
         auto it = m_mapLinks.find(static_cast<int>(key - KEY_LINK));
         if (it == m_mapLinks.end()) continue;
         SLink& link = *it->second;
-        if ((re & EPOLLOUT) && !link.eDoom) FlushLink(link);
+        if ((re & platform::POLL_OUT) && !link.eDoom) FlushLink(link);
         if (link.eDoom) continue;
-        if (!link.bStalled && (re & (EPOLLIN | EPOLLERR | EPOLLHUP))) {
+        if (!link.bStalled && (re & (platform::POLL_IN | platform::POLL_ERR | platform::POLL_HUP))) {
           ReadLink(link);  // a close or error shows in recv
-        } else if (re & (EPOLLERR | EPOLLHUP)) {
+        } else if (re & (platform::POLL_ERR | platform::POLL_HUP)) {
           Doom(link, ECloseReason::kError);
         }
       }
@@ -214,19 +186,10 @@ void COrvSim::WorkerMain() {
 }
 
 bool COrvSim::OpenListener() {
-  int fd = platform::SocketListen(m_strBindAddr.c_str(), m_nPort, SOMAXCONN);
+  int fd = platform::SocketListen(m_strBindAddr.c_str(), m_nPort, platform::SocketMaxBacklog());
   if (fd < 0) return false;
-  if (!platform::SocketSetNonBlocking(fd)) {
-    ::close(fd);
-    return false;
-  }
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = KEY_LISTEN;
-  if (::epoll_ctl(m_hEpoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
+  if (!platform::SocketSetNonBlocking(fd) || !m_poller.Add(fd, platform::POLL_IN, KEY_LISTEN)) {
+    platform::SocketClose(fd);
     return false;
   }
   m_bListenArmed = true;
@@ -239,8 +202,8 @@ bool COrvSim::OpenListener() {
 
 void COrvSim::CloseListener() {
   if (m_hListen < 0) return;
-  ::epoll_ctl(m_hEpoll, EPOLL_CTL_DEL, m_hListen, nullptr);
-  ::close(m_hListen);
+  m_poller.Remove(m_hListen);
+  platform::SocketClose(m_hListen);
   m_hListen = -1;
   m_bListenArmed = false;
   Emit(CJsonLine().Str("event", "stopped-listening").Str("addr", m_strBindAddr).Int("port", m_nPort).Done());
@@ -250,23 +213,17 @@ void COrvSim::CloseListener() {
 // a full backlog does not wake the worker over and over.
 void COrvSim::ArmListener(bool armed) {
   if (m_hListen < 0 || armed == m_bListenArmed) return;
-  epoll_event ev{};
-  ev.events = armed ? static_cast<uint32_t>(EPOLLIN) : 0u;
-  ev.data.u64 = KEY_LISTEN;
-  if (::epoll_ctl(m_hEpoll, EPOLL_CTL_MOD, m_hListen, &ev) == 0) m_bListenArmed = armed;
+  if (m_poller.Modify(m_hListen, armed ? platform::POLL_IN : 0u, KEY_LISTEN)) m_bListenArmed = armed;
 }
 
 // Watches for input unless the link is stalled, and for room to send only
 // while bytes wait in vecTx. Errors and hang-ups are always reported.
 void COrvSim::UpdateInterest(SLink& link) {
-  if (link.hSocket < 0 || m_hEpoll < 0) return;
-  uint32_t want = link.bStalled ? 0u : static_cast<uint32_t>(EPOLLIN);
-  if (link.vecTx.size() > link.nTxStart) want |= EPOLLOUT;
+  if (link.hSocket < 0 || !m_poller.IsOpen()) return;
+  uint32_t want = link.bStalled ? 0u : platform::POLL_IN;
+  if (link.vecTx.size() > link.nTxStart) want |= platform::POLL_OUT;
   if (want == link.nEvents) return;
-  epoll_event ev{};
-  ev.events = want;
-  ev.data.u64 = static_cast<uint64_t>(link.nId) + KEY_LINK;
-  if (::epoll_ctl(m_hEpoll, EPOLL_CTL_MOD, link.hSocket, &ev) == 0) {
+  if (m_poller.Modify(link.hSocket, want, static_cast<uint64_t>(link.nId) + KEY_LINK)) {
     link.nEvents = want;
   } else if (!link.eDoom) {
     Doom(link, ECloseReason::kError);
@@ -275,33 +232,25 @@ void COrvSim::UpdateInterest(SLink& link) {
 
 void COrvSim::AcceptAll() {
   for (;;) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof(sa);
-    int fd = ::accept4(m_hListen, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        m_nAcceptPausedUntilMs = platform::MonotonicMs() + ACCEPT_PAUSE_MS;
-      return;  // EAGAIN: the queue is empty
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    int fd = -1;
+    uint16_t peerPort = 0;
+    const platform::EAccept accepted = platform::SocketAcceptNonBlocking(m_hListen, &fd, &peerPort);
+    if (accepted == platform::EAccept::kRetry) continue;
+    if (accepted == platform::EAccept::kExhausted) m_nAcceptPausedUntilMs = platform::MonotonicMs() + ACCEPT_PAUSE_MS;
+    if (accepted != platform::EAccept::kAccepted) return;  // kEmpty: the queue is empty
     auto link = std::make_unique<SLink>();
     link->nId = m_nNextLinkId++;
     link->hSocket = fd;
     link->strPeer = platform::SocketPeerAddress(fd);
-    link->nPeerPort = ntohs(sa.sin_port);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = static_cast<uint64_t>(link->nId) + KEY_LINK;
-    if (::epoll_ctl(m_hEpoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    link->nPeerPort = peerPort;
+    if (!m_poller.Add(fd, platform::POLL_IN, static_cast<uint64_t>(link->nId) + KEY_LINK)) {
       // Out of memory for the set: refuse this one like an accept failure.
-      ::close(fd);
+      platform::SocketClose(fd);
       --m_nNextLinkId;
       m_nAcceptPausedUntilMs = platform::MonotonicMs() + ACCEPT_PAUSE_MS;
       return;
     }
-    link->nEvents = EPOLLIN;
+    link->nEvents = platform::POLL_IN;
     Emit(CJsonLine()
              .Str("event", "accept")
              .Int("link", link->nId)
@@ -322,7 +271,7 @@ void COrvSim::ReadLink(SLink& link) {
     } else if (n == 0) {
       Doom(link, ECloseReason::kPeer);
     } else {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) Doom(link, ECloseReason::kError);
+      if (!platform::SocketWouldBlock()) Doom(link, ECloseReason::kError);
       return;
     }
   }
@@ -393,7 +342,7 @@ void COrvSim::SendPacket(SLink& link, const uint8_t* data, size_t len, bool raw)
       if (n > 0) {
         off += static_cast<size_t>(n);
       } else {
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (!platform::SocketWouldBlock()) {
           Doom(link, ECloseReason::kError);
           return;
         }
@@ -417,7 +366,7 @@ void COrvSim::FlushLink(SLink& link) {
     if (n > 0) {
       link.nTxStart += static_cast<size_t>(n);
     } else {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) Doom(link, ECloseReason::kError);
+      if (!platform::SocketWouldBlock()) Doom(link, ECloseReason::kError);
       return;
     }
   }
@@ -449,19 +398,14 @@ void COrvSim::CloseLink(int id, ECloseReason reason) {
   if (it == m_mapLinks.end()) return;
   const int fd = it->second->hSocket;
   IndexLogin(*it->second, -1);
-  if (m_hEpoll >= 0) ::epoll_ctl(m_hEpoll, EPOLL_CTL_DEL, fd, nullptr);
+  m_poller.Remove(fd);
   if (reason == ECloseReason::kReset) {
-    linger lg{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+    platform::SocketCloseReset(fd);
   } else if (reason == ECloseReason::kDrop) {
-    // FIN first, then read what is queued: closing with unread bytes would
-    // send a reset instead.
-    ::shutdown(fd, SHUT_WR);
-    uint8_t sink[4096];
-    for (int i = 0; i < 256 && ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0; ++i) {
-    }
+    platform::SocketCloseDrained(fd);
+  } else {
+    platform::SocketClose(fd);
   }
-  ::close(fd);
   Emit(CJsonLine()
            .Str("event", "close")
            .Int("link", id)
@@ -529,10 +473,7 @@ bool COrvSim::WaitFor(std::function<bool()> pred, int ms) {
 
 // Caller holds m_lock.
 void COrvSim::Wake() {
-  if (m_hWake < 0) return;
-  const uint64_t one = 1;
-  ssize_t rc = ::write(m_hWake, &one, sizeof(one));
-  (void)rc;  // a full counter still wakes the worker
+  m_wake.Signal();
 }
 
 }  // namespace tessor

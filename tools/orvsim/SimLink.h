@@ -30,7 +30,7 @@ struct COrvSim::SLink {
   size_t nDiscard = 0;         // body bytes of an oversized packet still to skip
   std::vector<uint8_t> vecTx;  // bytes the socket did not take yet
   size_t nTxStart = 0;
-  uint32_t nEvents = 0;        // what the epoll set watches for this socket
+  uint32_t nEvents = 0;        // what the readiness set watches for this socket (POLL_*)
   std::optional<ECloseReason> eDoom;  // closed at the end of the current step
 };
 

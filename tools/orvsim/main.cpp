@@ -4,17 +4,14 @@
 //
 // Prints one JSON line per packet and event on standard output, runs the
 // script's commands, then the commands read from standard input; after the
-// end of input it keeps serving until SIGINT or SIGTERM.
+// end of input it keeps serving until SIGINT or SIGTERM (Ctrl+C, Ctrl+Break
+// or closing the console on Windows).
 #include <errno.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -22,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/MainWait.h"
+#include "platform/Poller.h"
 #include "tools/orvsim/OrvSim.h"
 
 namespace {
@@ -50,28 +49,24 @@ void Usage() {
           stderr);
 }
 
-// Many links need many descriptors: take what the hard limit allows.
-void RaiseDescriptorLimit() {
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-    rl.rlim_cur = rl.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &rl);
-  }
-}
+using tessor::platform::CMainWait;
 
 // Waits up to ms for a termination signal; true when one came.
-bool WaitSignal(int sigFd, int ms) {
-  pollfd p{sigFd, POLLIN, 0};
-  int rc;
-  do {
-    rc = ::poll(&p, 1, ms);
-  } while (rc < 0 && errno == EINTR);
-  return rc > 0;
+bool WaitSignal(CMainWait& wait, int ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (wait.Wait(false, -1, nullptr, ms) & tessor::platform::MAIN_STOP) return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now + std::chrono::microseconds(999)).count());
+  }
 }
 
 // One command line; "sleep" waits here so that a signal still ends it.
 // False when a termination signal arrived.
-bool RunLine(tessor::COrvSim& sim, const std::string& line, int sigFd) {
+bool RunLine(tessor::COrvSim& sim, const std::string& line, CMainWait& wait) {
   std::string trimmed = line;
   while (!trimmed.empty() && (trimmed.back() == '\r' || trimmed.back() == ' ' || trimmed.back() == '\t'))
     trimmed.pop_back();
@@ -85,7 +80,7 @@ bool RunLine(tessor::COrvSim& sim, const std::string& line, int sigFd) {
       PrintResult(trimmed, "error: usage: sleep MS");
       return true;
     }
-    if (WaitSignal(sigFd, static_cast<int>(ms))) return false;
+    if (WaitSignal(wait, static_cast<int>(ms))) return false;
     PrintResult(trimmed, "ok");
     return true;
   }
@@ -125,17 +120,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  RaiseDescriptorLimit();
-  // The signals are taken through a descriptor; every thread started from
-  // here on inherits the mask.
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGINT);
-  sigaddset(&mask, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-  const int sigFd = ::signalfd(-1, &mask, SFD_CLOEXEC);
-  if (sigFd < 0) {
-    ::perror("orv-sim: signalfd");
+  tessor::platform::RaiseDescriptorLimit();
+  // Before any thread starts: on POSIX they inherit the blocked signals.
+  CMainWait wait;
+  std::string waitError;
+  if (!wait.Open(true, &waitError)) {
+    ::fprintf(stderr, "orv-sim: %s\n", waitError.c_str());
     return 1;
   }
 
@@ -160,7 +150,7 @@ int main(int argc, char** argv) {
       ::fprintf(stderr, "orv-sim: cannot open script %s\n", scriptPath.c_str());
     } else {
       std::string line;
-      while (running && std::getline(script, line)) running = RunLine(sim, line, sigFd);
+      while (running && std::getline(script, line)) running = RunLine(sim, line, wait);
     }
   }
 
@@ -168,20 +158,15 @@ int main(int argc, char** argv) {
   bool stdinOpen = true;
   std::string pending;
   while (running) {
-    pollfd fds[2] = {{sigFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    int rc = ::poll(fds, stdinOpen ? 2 : 1, -1);
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents != 0) break;
-    if (stdinOpen && fds[1].revents != 0) {
+    const unsigned ready = wait.Wait(stdinOpen, -1, nullptr, -1);
+    if (ready & tessor::platform::MAIN_STOP) break;
+    if (stdinOpen && (ready & tessor::platform::MAIN_INPUT)) {
       char buf[4096];
-      ssize_t n = ::read(STDIN_FILENO, buf, sizeof(buf));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
+      const long n = wait.ReadInput(buf, sizeof(buf));
+      if (n < 0) continue;  // nothing there after all
+      if (n == 0) {
         stdinOpen = false;
-        if (!pending.empty()) running = RunLine(sim, pending, sigFd);
+        if (!pending.empty()) running = RunLine(sim, pending, wait);
         pending.clear();
         continue;
       }
@@ -190,11 +175,10 @@ int main(int argc, char** argv) {
       while (running && (nl = pending.find('\n')) != std::string::npos) {
         const std::string line = pending.substr(0, nl);
         pending.erase(0, nl + 1);
-        running = RunLine(sim, line, sigFd);
+        running = RunLine(sim, line, wait);
       }
     }
   }
   sim.Stop();
-  ::close(sigFd);
   return 0;
 }

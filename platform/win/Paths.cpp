@@ -1,0 +1,58 @@
+#include <windows.h>
+
+#include <string.h>
+
+#include "platform/Paths.h"
+
+namespace tessor::platform {
+
+namespace {
+// UTF-8 of a wide text without its trailing separators; false when it does
+// not fit.
+bool CopyTrimmed(char* out, size_t size, const wchar_t* text) {
+  size_t n = ::wcslen(text);
+  while (n > 3 && (text[n - 1] == L'\\' || text[n - 1] == L'/')) --n;
+  if (n == 0) return false;
+  const int w = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out, static_cast<int>(size) - 1, nullptr,
+                                      nullptr);
+  if (w <= 0) return false;
+  out[w] = '\0';
+  return true;
+}
+}  // namespace
+
+// The user's own %TEMP%\Tessor (the temporary folder of a Windows user is
+// already theirs alone), or TESSOR_LOG_DIR.
+void ReadLogFolders(SLogFolders* out) {
+  out->szParent[0] = out->szFolder[0] = '\0';
+  out->bValid = false;
+  wchar_t buf[LOG_FOLDER_MAX];
+  const DWORD nDir = ::GetEnvironmentVariableW(L"TESSOR_LOG_DIR", buf, LOG_FOLDER_MAX);
+  if (nDir > 0 && nDir < LOG_FOLDER_MAX) {
+    if (!CopyTrimmed(out->szFolder, sizeof(out->szFolder), buf)) return;
+    const char* slash = ::strrchr(out->szFolder, '\\');
+    const char* fwd = ::strrchr(out->szFolder, '/');
+    if (fwd != nullptr && (slash == nullptr || fwd > slash)) slash = fwd;
+    if (slash == nullptr) {
+      ::strcpy(out->szParent, ".");
+    } else {
+      size_t n = static_cast<size_t>(slash - out->szFolder);
+      if (n == 0 || out->szFolder[n - 1] == ':') ++n;  // "\" or "C:\" stays whole
+      ::memcpy(out->szParent, out->szFolder, n);
+      out->szParent[n] = '\0';
+    }
+    out->bValid = true;
+    return;
+  }
+  if (nDir >= LOG_FOLDER_MAX) return;
+  const DWORD nTemp = ::GetTempPathW(LOG_FOLDER_MAX, buf);
+  if (nTemp == 0 || nTemp >= LOG_FOLDER_MAX) return;
+  if (!CopyTrimmed(out->szParent, sizeof(out->szParent), buf)) return;
+  const size_t n = ::strlen(out->szParent);
+  if (n + 8 >= sizeof(out->szFolder)) return;
+  ::memcpy(out->szFolder, out->szParent, n);
+  ::memcpy(out->szFolder + n, "\\Tessor", 8);
+  out->bValid = true;
+}
+
+}  // namespace tessor::platform

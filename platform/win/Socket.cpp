@@ -1,0 +1,206 @@
+// Winsock 2. Descriptors stay int in our interface: a SOCKET value fits in
+// 32 bits, and INVALID_SOCKET comes back as -1.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+// <windows.h> names a wait's time-out WAIT_TIMEOUT too; ours is meant here.
+#undef WAIT_TIMEOUT
+
+#include <mutex>
+
+#include "platform/Socket.h"
+#include "platform/Thread.h"
+
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+
+namespace tessor::platform {
+
+namespace {
+SOCKET S(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
+
+int Fd(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<int>(s); }
+
+// WSAStartup once per process, before the first socket call; never undone
+// (receive threads may still close sockets at exit).
+void EnsureWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+int MakeSocket() {
+  EnsureWinsock();
+  // WSA_FLAG_NO_HANDLE_INHERIT: no child process inherits it (close-on-exec).
+  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  return Fd(s);
+}
+}  // namespace
+
+int SocketCreateTcp() {
+  int fd = MakeSocket();
+  if (fd >= 0) {
+    // Every packet leaves whole in one send (see the POSIX version), and a
+    // server that vanishes silently is noticed by the system's keep-alive.
+    BOOL one = TRUE;
+    ::setsockopt(S(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
+    ::setsockopt(S(fd), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof(one));
+    tcp_keepalive ka{};
+    ka.onoff = 1;
+    ka.keepalivetime = KEEPALIVE_IDLE_S * 1000;
+    ka.keepaliveinterval = KEEPALIVE_INTERVAL_S * 1000;
+    DWORD bytes = 0;
+    ::WSAIoctl(S(fd), SIO_KEEPALIVE_VALS, &ka, sizeof(ka), nullptr, 0, &bytes, nullptr, nullptr);
+    // Unacknowledged data is given up after the same time as on Linux.
+    DWORD max_rt = USER_TIMEOUT_MS / 1000;
+    ::setsockopt(S(fd), IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&max_rt), sizeof(max_rt));
+  }
+  return fd;
+}
+
+bool SocketSetNonBlocking(int fd) {
+  u_long on = 1;
+  return ::ioctlsocket(S(fd), FIONBIO, &on) == 0;
+}
+
+void SocketClose(int fd) {
+  if (fd >= 0) ::closesocket(S(fd));
+}
+
+void SocketShutdown(int fd) {
+  if (fd >= 0) ::shutdown(S(fd), SD_BOTH);
+}
+
+bool ResolveIPv4(const char* name, uint32_t* addr) {
+  EnsureWinsock();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return false;
+  bool found = false;
+  for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
+    if (p->ai_family == AF_INET && p->ai_addr != nullptr) {
+      *addr = reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
+      found = true;
+      break;
+    }
+  }
+  ::freeaddrinfo(res);
+  return found;
+}
+
+uint32_t ParseIPv4(const char* text) {
+  // inet_addr itself: anything that is not a dotted address gives INADDR_NONE.
+  return ::inet_addr(text);
+}
+
+ConnectStart SocketConnectStart(int fd, uint32_t addr_net, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = addr_net;
+  if (::connect(S(fd), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) return ConnectStart::kConnected;
+  const int err = ::WSAGetLastError();
+  if (err == WSAEWOULDBLOCK || err == WSAEINPROGRESS) return ConnectStart::kInProgress;
+  return ConnectStart::kFailed;
+}
+
+int SocketPendingError(int fd) {
+  int err = 0;
+  int len = sizeof(err);
+  if (::getsockopt(S(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) return ::WSAGetLastError();
+  return err;
+}
+
+int PollUntil(pollfd* fds, unsigned n, int timeout_ms) {
+  // WSAPoll has no descriptor limit (select's FD_SETSIZE is 64 here).
+  EnsureWinsock();
+  if (n == 0) {
+    SleepMs(timeout_ms < 0 ? INFINITE : timeout_ms);
+    return 0;
+  }
+  int rc = ::WSAPoll(fds, n, timeout_ms < 0 ? -1 : timeout_ms);
+  return rc == SOCKET_ERROR ? -1 : rc;
+}
+
+namespace {
+// One socket by select(): unlike WSAPoll it reports a failed non-blocking
+// connect (in the exception set), which the connect wait needs.
+int SelectOne(int fd, bool write, int timeout_ms) {
+  if (fd < 0) return WAIT_ERROR;
+  fd_set set;
+  fd_set except;
+  FD_ZERO(&set);
+  FD_ZERO(&except);
+  FD_SET(S(fd), &set);
+  FD_SET(S(fd), &except);
+  timeval tv{};
+  if (timeout_ms > 0) {
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+  }
+  int rc = ::select(0, write ? nullptr : &set, write ? &set : nullptr, &except, &tv);
+  if (rc == SOCKET_ERROR) return WAIT_ERROR;
+  if (rc == 0) return WAIT_TIMEOUT;
+  // An error makes the socket "ready": the following read, send or
+  // SocketPendingError reports it.
+  return WAIT_READY;
+}
+}  // namespace
+
+int PollReadable(int fd, int timeout_ms) { return SelectOne(fd, false, timeout_ms); }
+int PollWritable(int fd, int timeout_ms) { return SelectOne(fd, true, timeout_ms); }
+
+long SocketSend(int fd, const void* data, size_t len) {
+  const int chunk = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(len);
+  int n = ::send(S(fd), static_cast<const char*>(data), chunk, 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+long SocketRecv(int fd, void* buf, size_t len) {
+  const int chunk = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(len);
+  int n = ::recv(S(fd), static_cast<char*>(buf), chunk, 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+std::string SocketPeerAddress(int fd) {
+  sockaddr_in sa{};
+  int len = sizeof(sa);
+  if (fd < 0 || ::getpeername(S(fd), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return std::string();
+  char text[INET_ADDRSTRLEN] = {0};
+  if (::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof(text)) == nullptr) return std::string();
+  return text;
+}
+
+int SocketListen(const char* addr, uint16_t port, int backlog) {
+  int fd = MakeSocket();
+  if (fd < 0) return -1;
+  // Exclusive: no other process may bind the same port beside ours (the
+  // Windows meaning of SO_REUSEADDR would allow exactly that).
+  BOOL one = TRUE;
+  ::setsockopt(S(fd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof(one));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = ParseIPv4(addr);
+  if (::bind(S(fd), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(S(fd), backlog) != 0) {
+    ::closesocket(S(fd));
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t SocketLocalPort(int fd) {
+  sockaddr_in sa{};
+  int len = sizeof(sa);
+  if (::getsockname(S(fd), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  return ntohs(sa.sin_port);
+}
+
+int SocketAccept(int listen_fd) { return Fd(::accept(S(listen_fd), nullptr, nullptr)); }
+
+}  // namespace tessor::platform

@@ -1,0 +1,45 @@
+#include <windows.h>
+
+#include "platform/Thread.h"
+
+namespace tessor::platform {
+
+void CEvent::Set() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bSignalled = true;
+  }
+  m_cv.notify_one();
+}
+
+bool CEvent::Wait(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  bool ok = m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return m_bSignalled; });
+  if (ok) m_bSignalled = false;  // auto-reset
+  return ok;
+}
+
+void SleepMs(int ms) {
+  if (ms <= 0) return;
+  ::Sleep(static_cast<DWORD>(ms));
+}
+
+// The system timer's 1 ms resolution is a process-wide setting (timeBeginPeriod)
+// that costs power; the receive path's short pauses stay at the default.
+void SetPreciseTimers() {}
+
+uint64_t MonotonicMs() { return MonotonicUs() / 1000; }
+
+uint64_t MonotonicUs() {
+  static const uint64_t freq = [] {
+    LARGE_INTEGER f;
+    ::QueryPerformanceFrequency(&f);
+    return static_cast<uint64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER c;
+  ::QueryPerformanceCounter(&c);
+  const uint64_t ticks = static_cast<uint64_t>(c.QuadPart);
+  return (ticks / freq) * 1000000ULL + (ticks % freq) * 1000000ULL / freq;
+}
+
+}  // namespace tessor::platform
