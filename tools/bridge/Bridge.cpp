@@ -1,5 +1,7 @@
 #include "tools/bridge/Bridge.h"
 
+#include <tessor/adapters/asio.hpp>
+
 #include "platform/Journal.h"
 
 #include <chrono>
@@ -63,7 +65,7 @@ std::string NewInstanceId() {
 CBridge::CBridge(boost::asio::io_context& io)
     : m_io(io),
       m_hostThread(std::this_thread::get_id()),
-      m_loop(io),
+      m_pLoop(std::make_unique<tessor::adapters::AsioLoop>(io)),
       m_stopTimer(io),
       m_session(NowMs()),
       m_sessionTimer(io),
@@ -117,7 +119,7 @@ bool CBridge::Start(std::string* pError) {
       m_metrics.OnLinkState(slot, tessor_link_state_name(state.state));
   }
   m_strSession = SessionObject(m_session.Record());
-  if (!m_loop.Attach()) {
+  if (!m_pLoop->Attach()) {
     *pError = "cannot watch the host loop's descriptor";
     return false;
   }
@@ -137,7 +139,7 @@ void CBridge::Shutdown() {
     tessor_destroy(m_pCtl);
     m_pCtl = nullptr;
   }
-  m_loop.Detach();
+  m_pLoop->Detach();
   m_sessionTimer.cancel();
   const std::vector<IConnection*> conns = m_vecConnections;
   for (IConnection* c : conns) c->OnShutdown();
