@@ -131,19 +131,43 @@ LRESULT CWindow::WindowProc(UINT, WPARAM, LPARAM) { return 0; }
 // ---- sends ---------------------------------------------------------------
 
 namespace {
-thread_local std::shared_ptr<CSendToken> t_sendToken;
+// This thread's loop and send token, in a block of their own that is ended
+// with the thread (native::AtThreadExit): its loop is then closed, so that
+// senders to a window whose host thread is gone are released. The
+// thread_local itself is a plain pointer: MinGW's runtime runs thread_local
+// destructors at the wrong threads' exits.
+struct SThreadState {
+  std::shared_ptr<CHostLoop> loop;
+  std::shared_ptr<CSendToken> sendToken;
+};
+thread_local SThreadState* t_pState = nullptr;
+
+void EndThreadState(void* p) {
+  auto* st = static_cast<SThreadState*>(p);
+  if (st->loop) st->loop->Close();
+  delete st;
 }
 
-void SetThreadSendToken(std::shared_ptr<CSendToken> token) { t_sendToken = std::move(token); }
+SThreadState& ThreadState() {
+  if (t_pState == nullptr) {
+    t_pState = new SThreadState;
+    native::AtThreadExit(&EndThreadState, t_pState);
+  }
+  return *t_pState;
+}
+}  // namespace
+
+void SetThreadSendToken(std::shared_ptr<CSendToken> token) { ThreadState().sendToken = std::move(token); }
 
 bool IsThreadSendCancelled() {
-  if (t_sendToken && t_sendToken->IsCancelled()) return true;
+  const std::shared_ptr<CSendToken>& token = ThreadState().sendToken;
+  if (token && token->IsCancelled()) return true;
   std::lock_guard<std::mutex> guard(G().lock);
   return G().bAllCancelled;
 }
 
 LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, const std::shared_ptr<CSendToken>& given) {
-  const std::shared_ptr<CSendToken>& token = given ? given : t_sendToken;
+  const std::shared_ptr<CSendToken>& token = given ? given : ThreadState().sendToken;
   std::unique_lock<std::mutex> lock(G().lock);
   auto it = G().windows.find(hWnd);
   if (it == G().windows.end()) return 0;
@@ -246,19 +270,10 @@ bool IsTimerArmed(HWND hWnd, uintptr_t id) {
 
 // ---- the loop --------------------------------------------------------------
 
-namespace {
-// Marks the thread's loop closed when the thread ends, so that senders to
-// a window whose host thread is gone are released.
-struct SLoopHolder {
-  std::shared_ptr<CHostLoop> loop;
-  ~SLoopHolder();
-};
-thread_local SLoopHolder t_loop;
-}  // namespace
-
 std::shared_ptr<CHostLoop> CHostLoop::ForCurrentThread() {
-  if (!t_loop.loop) t_loop.loop = std::shared_ptr<CHostLoop>(new CHostLoop());
-  return t_loop.loop;
+  SThreadState& st = ThreadState();
+  if (!st.loop) st.loop = std::shared_ptr<CHostLoop>(new CHostLoop());
+  return st.loop;
 }
 
 CHostLoop::CHostLoop() : m_thread(std::this_thread::get_id()) {
@@ -279,13 +294,6 @@ void CHostLoop::ArmTimerLocked() {
   m_nArmedUs = best;
   m_pWaker->ArmLocked(best);
 }
-
-namespace {
-SLoopHolder::~SLoopHolder() {
-  if (!loop) return;
-  loop->Close();
-}
-}  // namespace
 
 void CHostLoop::Wake() { m_pWaker->Wake(); }
 

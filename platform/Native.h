@@ -9,6 +9,10 @@
 
 namespace tessor::platform::native {
 
+// Runs fn(arg) when the calling thread ends, whoever created it (each
+// registration once; later ones first).
+void AtThreadExit(void (*fn)(void*), void* arg);
+
 // The local wall-clock time now.
 SLocalTime ReadLocalTime();
 

@@ -58,8 +58,33 @@ long SocketRecv(int fd, void* buf, size_t len);
 std::string SocketPeerAddress(int fd);
 
 // Listening helpers for the simulator and the test peers (loopback only).
-int SocketListen(const char* addr, uint16_t port, int backlog);  // -1 on failure
+// rcvbuf > 0: the receive buffer, set before listen() so that accepted
+// sockets (and the window of their handshake) have it too. -1 on failure.
+int SocketListen(const char* addr, uint16_t port, int backlog, int rcvbuf = 0);
 uint16_t SocketLocalPort(int fd);
 int SocketAccept(int listen_fd);                                 // blocking accept, -1 on failure
+
+// The send buffer's size (a test's small one fills soon).
+void SocketSetSendBuffer(int fd, int bytes);
+// Closes with a reset (RST) instead of an orderly FIN.
+void SocketAbort(int fd);
+// The last failed send, recv, accept or connect on this thread would only
+// have blocked (EAGAIN/EWOULDBLOCK/EINTR, WSAEWOULDBLOCK).
+bool SocketLastWouldBlock();
+// Two connected stream sockets (a wake-up pair for a thread waiting in
+// PollSockets); false on failure.
+bool SocketPair(int fds[2]);
+
+// Readiness of any number of sockets, whatever their values (no FD_SETSIZE
+// limit). Entries with fd < 0 are skipped. bReady reports readable (bRead),
+// writable (bWrite), or a hang-up or error. Answers how many are ready, 0 on
+// time-out (-1 waits without bound), -1 on error.
+struct SPollFd {
+  int fd = -1;
+  bool bRead = false;
+  bool bWrite = false;
+  bool bReady = false;
+};
+int PollSockets(SPollFd* fds, size_t n, int timeout_ms);
 
 }  // namespace tessor::platform

@@ -158,18 +158,40 @@ namespace detail {
 
 // An exception that left a handler on this thread, kept until the call of
 // this layer that ran the handler rethrows it (a loop call, the method
-// call in which it ran, or the Asio adapter's dispatch). t_nCatchers counts
+// call in which it ran, or the Asio adapter's dispatch). CatcherCount() counts
 // those calls on this thread's stack; with none, the exception is stray.
 #if defined(__cpp_exceptions)
-inline thread_local std::exception_ptr t_pendingException;
-inline thread_local int t_nCatchers = 0;
-inline thread_local StrayExceptionHandler t_fnStray;
+// This thread's objects, function-local so that every compiler keeps one
+// definition of them.
+#if defined(__MINGW32__)
+// MinGW's runtime runs thread_local destructors at other threads' exits:
+// there the objects live on the heap behind plain pointers (a thread that
+// ends leaves its two small objects behind).
+template <typename T>
+T& ThreadObject() {
+  static thread_local T* p = nullptr;
+  if (p == nullptr) p = new T();
+  return *p;
+}
+#else
+template <typename T>
+T& ThreadObject() {
+  static thread_local T obj;
+  return obj;
+}
+#endif
+inline int& CatcherCount() {
+  static thread_local int n = 0;
+  return n;
+}
+inline std::exception_ptr& PendingException() { return ThreadObject<std::exception_ptr>(); }
+inline StrayExceptionHandler& StrayHandler() { return ThreadObject<StrayExceptionHandler>(); }
 
 // Marks a call of this layer that rethrows what its handlers threw.
 class CCatcherScope {
  public:
-  CCatcherScope() { ++t_nCatchers; }
-  ~CCatcherScope() { --t_nCatchers; }
+  CCatcherScope() { ++CatcherCount(); }
+  ~CCatcherScope() { --CatcherCount(); }
   CCatcherScope(const CCatcherScope&) = delete;
   CCatcherScope& operator=(const CCatcherScope&) = delete;
 };
@@ -186,8 +208,8 @@ inline void WriteException(const char* what, const std::exception_ptr& e) {
 }
 
 inline void StrayException(std::exception_ptr e) {
-  if (t_fnStray) {
-    const StrayExceptionHandler fn = t_fnStray;  // a copy: it may replace itself
+  if (StrayHandler()) {
+    const StrayExceptionHandler fn = StrayHandler();  // a copy: it may replace itself
     try {
       fn(e);
       return;
@@ -200,20 +222,20 @@ inline void StrayException(std::exception_ptr e) {
 }
 
 inline void KeepException(std::exception_ptr e) {
-  if (t_nCatchers == 0) {
+  if (CatcherCount() == 0) {
     StrayException(std::move(e));
     return;
   }
-  if (!t_pendingException) {
-    t_pendingException = std::move(e);
+  if (!PendingException()) {
+    PendingException() = std::move(e);
     return;
   }
   // Only one can be rethrown: a second is written out rather than lost.
   WriteException("a second handler exception before the first was rethrown", e);
 }
-inline bool ExceptionPending() { return static_cast<bool>(t_pendingException); }
+inline bool ExceptionPending() { return static_cast<bool>(PendingException()); }
 inline void RethrowPending() {
-  if (t_pendingException) std::rethrow_exception(std::exchange(t_pendingException, nullptr));
+  if (PendingException()) std::rethrow_exception(std::exchange(PendingException(), nullptr));
 }
 #else
 class CCatcherScope {
@@ -489,6 +511,8 @@ struct Loop {
     return p.bLast;
   }
   static int Fd() { return tessor_loop_fd(); }
+  // Windows: the event HANDLE to wait on in place of Fd (nullptr elsewhere).
+  static void* Handle() { return tessor_loop_handle(); }
   static int Dispatch() {
     int n;
     {
@@ -516,7 +540,7 @@ struct Loop {
 // Sets this thread's handler of stray exceptions (see StrayExceptionHandler).
 inline void SetStrayExceptionHandler(StrayExceptionHandler fn) {
 #if defined(__cpp_exceptions)
-  detail::t_fnStray = std::move(fn);
+  detail::StrayHandler() = std::move(fn);
 #else
   (void)fn;
 #endif

@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace tessor::platform {
 
 int SocketCreateTcp() {
@@ -164,11 +166,16 @@ std::string SocketPeerAddress(int fd) {
   return text;
 }
 
-int SocketListen(const char* addr, uint16_t port, int backlog) {
+static void SocketSetReceiveBuffer(int fd, int bytes) {
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+}
+
+int SocketListen(const char* addr, uint16_t port, int backlog, int rcvbuf) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (rcvbuf > 0) SocketSetReceiveBuffer(fd, rcvbuf);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -193,6 +200,32 @@ int SocketAccept(int listen_fd) {
     fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+void SocketSetSendBuffer(int fd, int bytes) {
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+}
+
+void SocketAbort(int fd) {
+  if (fd < 0) return;
+  linger lg{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+  ::close(fd);
+}
+
+bool SocketLastWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+
+bool SocketPair(int fds[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }
+
+int PollSockets(SPollFd* fds, size_t n, int timeout_ms) {
+  std::vector<pollfd> p(n);
+  for (size_t i = 0; i < n; ++i) {
+    p[i].fd = fds[i].fd;  // a negative descriptor is skipped by poll
+    p[i].events = static_cast<short>((fds[i].bRead ? POLLIN : 0) | (fds[i].bWrite ? POLLOUT : 0));
+  }
+  const int rc = PollUntil(p.data(), static_cast<unsigned>(n), timeout_ms);
+  for (size_t i = 0; i < n; ++i) fds[i].bReady = rc > 0 && fds[i].fd >= 0 && p[i].revents != 0;
+  return rc;
 }
 
 }  // namespace tessor::platform

@@ -4,7 +4,26 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <utility>
+#include <vector>
+
+#include "platform/Native.h"
+
 namespace tessor::platform {
+
+namespace native {
+namespace {
+struct SExitList {
+  std::vector<std::pair<void (*)(void*), void*>> fns;
+  ~SExitList() {
+    for (auto it = fns.rbegin(); it != fns.rend(); ++it) it->first(it->second);
+  }
+};
+thread_local SExitList t_exit;
+}  // namespace
+
+void AtThreadExit(void (*fn)(void*), void* arg) { t_exit.fns.emplace_back(fn, arg); }
+}  // namespace native
 
 void CEvent::Set() {
   {

@@ -7,6 +7,8 @@
 #undef WAIT_TIMEOUT
 
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/Socket.h"
 #include "platform/Thread.h"
@@ -31,6 +33,23 @@ void EnsureWinsock() {
     ::WSAStartup(MAKEWORD(2, 2), &data);
   });
 }
+
+// Sockets shut down by SocketShutdown and not yet closed. Windows does not
+// wake a select() on a socket that another thread shuts down, so the
+// one-socket waits look at this set between slices of their wait.
+struct SShutDown {
+  std::mutex lock;
+  std::unordered_set<int> fds;  // guarded by lock
+};
+SShutDown& ShutDown() {
+  static SShutDown* s = new SShutDown;  // never destroyed: sockets close at exit
+  return *s;
+}
+bool IsShutDown(int fd) {
+  std::lock_guard<std::mutex> guard(ShutDown().lock);
+  return ShutDown().fds.count(fd) != 0;
+}
+constexpr int SHUTDOWN_SLICE_MS = 20;
 
 int MakeSocket() {
   EnsureWinsock();
@@ -67,11 +86,19 @@ bool SocketSetNonBlocking(int fd) {
 }
 
 void SocketClose(int fd) {
-  if (fd >= 0) ::closesocket(S(fd));
+  if (fd < 0) return;
+  {
+    std::lock_guard<std::mutex> guard(ShutDown().lock);
+    ShutDown().fds.erase(fd);
+  }
+  ::closesocket(S(fd));
 }
 
 void SocketShutdown(int fd) {
-  if (fd >= 0) ::shutdown(S(fd), SD_BOTH);
+  if (fd < 0) return;
+  ::shutdown(S(fd), SD_BOTH);
+  std::lock_guard<std::mutex> guard(ShutDown().lock);
+  ShutDown().fds.insert(fd);
 }
 
 bool ResolveIPv4(const char* name, uint32_t* addr) {
@@ -130,8 +157,7 @@ int PollUntil(pollfd* fds, unsigned n, int timeout_ms) {
 namespace {
 // One socket by select(): unlike WSAPoll it reports a failed non-blocking
 // connect (in the exception set), which the connect wait needs.
-int SelectOne(int fd, bool write, int timeout_ms) {
-  if (fd < 0) return WAIT_ERROR;
+int SelectOnce(int fd, bool write, int timeout_ms) {
   fd_set set;
   fd_set except;
   FD_ZERO(&set);
@@ -139,16 +165,27 @@ int SelectOne(int fd, bool write, int timeout_ms) {
   FD_SET(S(fd), &set);
   FD_SET(S(fd), &except);
   timeval tv{};
-  if (timeout_ms > 0) {
-    tv.tv_sec = timeout_ms / 1000;
-    tv.tv_usec = (timeout_ms % 1000) * 1000;
-  }
+  tv.tv_sec = timeout_ms / 1000;
+  tv.tv_usec = (timeout_ms % 1000) * 1000;
   int rc = ::select(0, write ? nullptr : &set, write ? &set : nullptr, &except, &tv);
   if (rc == SOCKET_ERROR) return WAIT_ERROR;
   if (rc == 0) return WAIT_TIMEOUT;
   // An error makes the socket "ready": the following read, send or
   // SocketPendingError reports it.
   return WAIT_READY;
+}
+
+int SelectOne(int fd, bool write, int timeout_ms) {
+  if (fd < 0) return WAIT_ERROR;
+  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    // Shut down by another thread: ready, and the next call on it fails.
+    if (IsShutDown(fd)) return WAIT_READY;
+    const uint64_t now = MonotonicMs();
+    const int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    const int rc = SelectOnce(fd, write, left < SHUTDOWN_SLICE_MS ? left : SHUTDOWN_SLICE_MS);
+    if (rc != WAIT_TIMEOUT || left <= SHUTDOWN_SLICE_MS) return rc;
+  }
 }
 }  // namespace
 
@@ -176,13 +213,18 @@ std::string SocketPeerAddress(int fd) {
   return text;
 }
 
-int SocketListen(const char* addr, uint16_t port, int backlog) {
+static void SocketSetReceiveBuffer(int fd, int bytes) {
+  ::setsockopt(S(fd), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes));
+}
+
+int SocketListen(const char* addr, uint16_t port, int backlog, int rcvbuf) {
   int fd = MakeSocket();
   if (fd < 0) return -1;
   // Exclusive: no other process may bind the same port beside ours (the
   // Windows meaning of SO_REUSEADDR would allow exactly that).
   BOOL one = TRUE;
   ::setsockopt(S(fd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof(one));
+  if (rcvbuf > 0) SocketSetReceiveBuffer(fd, rcvbuf);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -202,5 +244,60 @@ uint16_t SocketLocalPort(int fd) {
 }
 
 int SocketAccept(int listen_fd) { return Fd(::accept(S(listen_fd), nullptr, nullptr)); }
+
+void SocketSetSendBuffer(int fd, int bytes) {
+  ::setsockopt(S(fd), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes));
+}
+
+void SocketAbort(int fd) {
+  if (fd < 0) return;
+  linger lg{1, 0};
+  ::setsockopt(S(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof(lg));
+  ::closesocket(S(fd));
+}
+
+bool SocketLastWouldBlock() {
+  const int err = ::WSAGetLastError();
+  return err == WSAEWOULDBLOCK || err == WSAEINTR;
+}
+
+bool SocketPair(int fds[2]) {
+  // No socketpair(): a loopback connection accepted from a listener that is
+  // closed at once.
+  const int listener = SocketListen("127.0.0.1", 0, 1);
+  if (listener < 0) return false;
+  const int a = MakeSocket();
+  bool ok = a >= 0 && SocketConnectStart(a, ::inet_addr("127.0.0.1"), SocketLocalPort(listener)) != ConnectStart::kFailed;
+  const int b = ok ? SocketAccept(listener) : -1;
+  ::closesocket(S(listener));
+  ok = ok && b >= 0 && PollWritable(a, 5000) == WAIT_READY && SocketPendingError(a) == 0;
+  if (!ok) {
+    SocketClose(a);
+    SocketClose(b);
+    return false;
+  }
+  fds[0] = a;
+  fds[1] = b;
+  return true;
+}
+
+int PollSockets(SPollFd* fds, size_t n, int timeout_ms) {
+  std::vector<WSAPOLLFD> p;
+  std::vector<size_t> index;
+  p.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    fds[i].bReady = false;
+    if (fds[i].fd < 0) continue;
+    WSAPOLLFD item{};
+    item.fd = S(fds[i].fd);
+    item.events = static_cast<SHORT>((fds[i].bRead ? POLLRDNORM : 0) | (fds[i].bWrite ? POLLWRNORM : 0));
+    p.push_back(item);
+    index.push_back(i);
+  }
+  const int rc = PollUntil(p.data(), static_cast<unsigned>(p.size()), timeout_ms);
+  if (rc <= 0) return rc;
+  for (size_t k = 0; k < p.size(); ++k) fds[index[k]].bReady = p[k].revents != 0;
+  return rc;
+}
 
 }  // namespace tessor::platform

@@ -1,8 +1,42 @@
 #include <windows.h>
 
+#include <utility>
+#include <vector>
+
+#include "platform/Native.h"
 #include "platform/Thread.h"
 
 namespace tessor::platform {
+
+namespace native {
+namespace {
+using ExitList = std::vector<std::pair<void (*)(void*), void*>>;
+
+// Fiber-local storage's callback runs at every thread's end, the threads
+// the C runtime did not start included.
+void WINAPI RunExitList(void* p) {
+  auto* list = static_cast<ExitList*>(p);
+  for (auto it = list->rbegin(); it != list->rend(); ++it) it->first(it->second);
+  delete list;
+}
+
+DWORD ExitSlot() {
+  static const DWORD slot = ::FlsAlloc(&RunExitList);
+  return slot;
+}
+}  // namespace
+
+void AtThreadExit(void (*fn)(void*), void* arg) {
+  const DWORD slot = ExitSlot();
+  if (slot == FLS_OUT_OF_INDEXES) return;
+  auto* list = static_cast<ExitList*>(::FlsGetValue(slot));
+  if (list == nullptr) {
+    list = new ExitList;
+    ::FlsSetValue(slot, list);
+  }
+  list->emplace_back(fn, arg);
+}
+}  // namespace native
 
 void CEvent::Set() {
   {

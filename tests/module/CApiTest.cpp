@@ -801,7 +801,8 @@ TEST_F(CApiRoundTrip, DestroyWithLinksConnectedClosesThem) {
 // ---- the loop ----------------------------------------------------------------------------------
 
 TEST_F(CApiTest, LoopEntryPoints) {
-  EXPECT_GE(tessor_loop_fd(), 0);
+  // A descriptor (POSIX) or an event handle (Windows) to wait on: one of them.
+  EXPECT_NE(tessor_loop_fd() >= 0, tessor_loop_handle() != nullptr);
   EXPECT_EQ(tessor_loop_run_for(-1), TESSOR_E_INVALID_ARG);
   EXPECT_EQ(tessor_loop_run_until(nullptr, nullptr, 0), 0);
   Activate();

@@ -175,7 +175,8 @@ TEST_F(CppApiTest, LoopRunUntilAnswersTheLastValue) {
   EXPECT_TRUE(Loop::RunUntil([&] { return ++n == 3; }, WAIT_MS));
   EXPECT_EQ(n, 3);
   EXPECT_FALSE(Loop::RunUntil([] { return false; }, 20));
-  EXPECT_GE(Loop::Fd(), 0);
+  // A descriptor (POSIX) or an event handle (Windows) to wait on: one of them.
+  EXPECT_NE(Loop::Fd() >= 0, Loop::Handle() != nullptr);
 }
 
 TEST_F(CppApiTest, PresenterGetsUtf8BoxesFromTheReceiveThread) {

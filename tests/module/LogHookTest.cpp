@@ -4,7 +4,6 @@
 #include "tessor/tessor.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <mutex>
 #include <string>
@@ -13,7 +12,9 @@
 
 #include "tests/module/CApiTestUtil.h"
 #include "tests/module/ExitingLogHook.h"
+#include "platform/CodePage.h"
 #include "tests/module/ModuleTestSupport.h"
+#include "tests/support/Portability.h"
 #include "tests/support/Wait.h"
 
 namespace tessor::moduletest {
@@ -41,18 +42,8 @@ void Record(void* user, const char* line) {
   rec->lines.push_back({line, std::this_thread::get_id()});
 }
 
-std::string Cp949ToUtf8(const std::string& in) {
-  iconv_t cd = ::iconv_open("UTF-8", "CP949");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no iconv)";
-  std::string out(in.size() * 3 + 1, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t nIn = in.size(), nOut = out.size();
-  char* dst = out.data();
-  ::iconv(cd, &src, &nIn, &dst, &nOut);
-  ::iconv_close(cd);
-  out.resize(out.size() - nOut);
-  return out;
-}
+// The test support's own copy of the conversion (not the library's).
+std::string Cp949ToUtf8(const std::string& in) { return platform::Cp949ToUtf8(in); }
 
 class LogHookTest : public ::testing::Test {
  protected:
@@ -153,6 +144,7 @@ TEST_F(LogHookTest, HookMayCallTheLibraryAndReplaceItself) {
 // abort), the thread's record is closed as it goes, and the control is torn
 // down as usual.
 TEST_F(LogHookTest, HookThatEndsAReceiveThreadLeavesTheProcessRunning) {
+  TESSOR_POSIX_ONLY("pthread_exit's forced unwind");
   CTestPeer peer;
   ASSERT_TRUE(peer.Listen());
   const int threadsBefore = ThreadCount();

@@ -6,9 +6,9 @@
 #include "tessor/tessor.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -35,7 +35,7 @@ std::atomic<int> g_nBoxesOpen{0};
 std::atomic<bool> g_bHoldBoxes{false};
 int HoldingPresenter(void*, const char*, const char*, unsigned) {
   ++g_nBoxesOpen;
-  while (g_bHoldBoxes.load()) ::usleep(1000);
+  while (g_bHoldBoxes.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   --g_nBoxesOpen;
   return 1;
 }

@@ -3,23 +3,24 @@
 // answers of a loopback ORV peer that the round trips need.
 //
 // The tests link only the shared library (or load it with dlopen), so
-// nothing here uses the library's internal code; the peer's packets are
-// written by hand from the wire layouts.
+// nothing here uses the library's internal code (the environment and the
+// thread count come from the test support's own copy of platform/); the
+// peer's packets are written by hand from the wire layouts.
 #pragma once
-
-#include <dirent.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/Process.h"
 #include "tests/support/TestPeer.h"
 
 #ifndef TESSOR_MODULE_TEST_TMP
@@ -31,13 +32,18 @@ namespace tessor::moduletest {
 // A fresh folder below the build tree, made the log folder of this process.
 // It is left in place: the module's end line arrives after the test.
 inline std::string FreshLogDir() {
-  ::mkdir(TESSOR_MODULE_TEST_TMP, 0700);
-  std::string templ = std::string(TESSOR_MODULE_TEST_TMP) + "/log-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  const char* made = ::mkdtemp(buf.data());
-  const std::string dir = made != nullptr ? std::string(made) : std::string(TESSOR_MODULE_TEST_TMP);
-  ::setenv("TESSOR_LOG_DIR", dir.c_str(), 1);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(TESSOR_MODULE_TEST_TMP, ec);
+  // A name no other test process of this build uses at the same time.
+  static std::atomic<unsigned> serial{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::string dir;
+  for (int i = 0; i < 100; ++i) {
+    dir = std::string(TESSOR_MODULE_TEST_TMP) + "/log-" + std::to_string(stamp) + "-" + std::to_string(serial++);
+    if (fs::create_directory(dir, ec)) break;
+  }
+  platform::SetEnvVar("TESSOR_LOG_DIR", dir.c_str());
   return dir;
 }
 
@@ -45,12 +51,11 @@ inline std::string FreshLogDir() {
 // time stamps and CR LF removed; bytes as written (CP949).
 inline std::vector<std::string> LogMessages(const std::string& dir) {
   std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
   std::vector<std::string> files;
-  while (dirent* e = ::readdir(d))
-    if (std::strncmp(e->d_name, "RECClient-", 10) == 0) files.push_back(dir + "/" + e->d_name);
-  ::closedir(d);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().filename().string().rfind("RECClient-", 0) == 0) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
   for (const auto& f : files) {
     std::ifstream in(f, std::ios::binary);
     std::stringstream ss;
@@ -75,15 +80,7 @@ inline bool LogHas(const std::string& dir, const std::string& message) {
 }
 
 // Threads of this process now.
-inline int ThreadCount() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  while (dirent* e = ::readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  ::closedir(d);
-  return n;
-}
+inline int ThreadCount() { return platform::ProcessThreadCount(); }
 
 // The codes and offsets below are written out from the wire layout on
 // purpose: they check the library, so they do not come from it.

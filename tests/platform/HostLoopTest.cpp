@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -12,39 +10,11 @@
 #include <vector>
 
 #include "platform/Thread.h"
+#include "tests/platform/Recorder.h"
 #include "tests/support/Wait.h"
 
 namespace tessor::platform {
 namespace {
-
-constexpr UINT WM_TEST = WM_USER + 1;
-
-// Records what reaches it and on which thread.
-class CRecorder : public CWindow {
- public:
-  ~CRecorder() override { DestroyWindow(); }
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    if (msg == WM_TEST) {
-      m_bOffThread = m_bOffThread || std::this_thread::get_id() != m_host;
-      m_nHandled++;
-      if (m_onTest) m_onTest();
-      return lParam * 2;
-    }
-    if (msg == WM_TIMER) {
-      m_bOffThread = m_bOffThread || std::this_thread::get_id() != m_host;
-      m_timerIds.push_back(wParam);
-      if (m_onTimer) m_onTimer(wParam);
-      return 0;
-    }
-    return CWindow::WindowProc(msg, wParam, lParam);
-  }
-  std::thread::id m_host = std::this_thread::get_id();
-  std::atomic<int> m_nHandled{0};
-  bool m_bOffThread = false;
-  std::vector<uintptr_t> m_timerIds;
-  std::function<void()> m_onTest;
-  std::function<void(uintptr_t)> m_onTimer;
-};
 
 TEST(HostLoop, CrossThreadSendBlocksUntilHandledAndReturnsTheResult) {
   CRecorder w;
@@ -161,61 +131,6 @@ TEST(HostLoop, TimerArmedFromAnotherThreadRunsOnTheHostThread) {
   EXPECT_TRUE(CHostLoop::ForCurrentThread()->RunUntil([&] { return !w.m_timerIds.empty(); }, 5000));
   EXPECT_EQ(w.m_timerIds.front(), 7u);
   EXPECT_FALSE(w.m_bOffThread);
-}
-
-TEST(HostLoop, EmbeddingThroughDescriptorDispatchAndDeadline) {
-  CRecorder w;
-  ASSERT_TRUE(w.CreateWindowOn(nullptr));
-  auto loop = CHostLoop::ForCurrentThread();
-  EXPECT_EQ(loop->NextDeadlineMs(), -1);
-  SetTimer(w.GetSafeHwnd(), 3, 200);
-  int next = loop->NextDeadlineMs();
-  EXPECT_GT(next, 100);
-  EXPECT_LE(next, 200);
-  KillTimer(w.GetSafeHwnd(), 3);
-  std::atomic<bool> done{false};
-  std::thread sender([&] {
-    SendMessage(w.GetSafeHwnd(), WM_TEST, 0, 1);
-    done = true;
-  });
-  // A host's own poll on the descriptor wakes for the queued send.
-  pollfd p{loop->PollFd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 5000), 1);
-  while (!done.load()) loop->Dispatch();
-  sender.join();
-  EXPECT_EQ(w.m_nHandled.load(), 1);
-}
-
-TEST(HostLoop, AHostWatchingOnlyTheDescriptorGetsItsTimers) {
-  CRecorder w;
-  ASSERT_TRUE(w.CreateWindowOn(nullptr));
-  auto loop = CHostLoop::ForCurrentThread();
-  loop->Dispatch();
-  pollfd p{loop->PollFd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 0), 0);  // nothing due: a host would sleep
-  const uint64_t start = MonotonicUs();
-  ASSERT_TRUE(SetTimer(w.GetSafeHwnd(), 4, 30));
-  loop->Dispatch();  // takes the wake-up of SetTimer
-  // No deadline in the wait: only the descriptor brings each firing.
-  while (w.m_timerIds.size() < 3) {
-    p.revents = 0;
-    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "fired " << w.m_timerIds.size();
-    loop->Dispatch();
-  }
-  EXPECT_GE(MonotonicUs() - start, 3 * 30 * 1000ULL);
-  // Killed: the descriptor goes quiet instead of waking the host for nothing.
-  KillTimer(w.GetSafeHwnd(), 4);
-  loop->Dispatch();
-  EXPECT_EQ(::poll(&p, 1, 60), 0);
-  EXPECT_EQ(w.m_timerIds.size(), 3u);
-  // Armed from another thread, as a receive thread arms the reconnection.
-  std::thread armer([&] { SetTimer(w.GetSafeHwnd(), 5, 30); });
-  armer.join();
-  while (std::count(w.m_timerIds.begin(), w.m_timerIds.end(), 5u) == 0) {
-    p.revents = 0;
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    loop->Dispatch();
-  }
 }
 
 TEST(HostLoop, DestroyingAParentDestroysItsChildrenAfterIt) {

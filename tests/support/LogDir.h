@@ -2,9 +2,9 @@
 // (CR LF removed). Set up before any thread of the test logs.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,23 +12,30 @@
 
 #include "common/Log.h"
 #include "platform/CodePage.h"
+#include "platform/Process.h"
 
 namespace tessor {
 
 class CLogDir {
  public:
   CLogDir() {
-    char templ[] = "/tmp/tessor-test-XXXXXX";
-    const char* made = ::mkdtemp(templ);
-    m_strParent = made != nullptr ? made : "/tmp";
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    // A name no other test process uses at the same time.
+    static std::atomic<unsigned> serial{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (int i = 0; i < 100 && m_strParent.empty(); ++i) {
+      const fs::path p = tmp / ("tessor-test-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+      if (fs::create_directory(p, ec)) m_strParent = p.generic_string();
+    }
     m_strDir = m_strParent + "/log";
-    ::setenv("TESSOR_LOG_DIR", m_strDir.c_str(), 1);
+    platform::SetEnvVar("TESSOR_LOG_DIR", m_strDir.c_str());
     ReloadLogFolderForTest();
   }
   ~CLogDir() {
-    std::string cmd = "rm -rf '" + m_strParent + "'";
-    int rc = ::system(cmd.c_str());
-    (void)rc;
+    std::error_code ec;
+    std::filesystem::remove_all(m_strParent, ec);
   }
   const std::string& Dir() const { return m_strDir; }
   const std::string& Parent() const { return m_strParent; }

@@ -1,17 +1,10 @@
 #include "tests/support/TestPeer.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 
 #include "link/Protocol.h"
+#include "platform/Socket.h"
 #include "platform/Thread.h"
 
 namespace tessor {
@@ -52,26 +45,11 @@ void CTestPeer::SetSmallReceiveBuffer(bool small) {
 
 // Caller holds m_lock.
 bool CTestPeer::OpenListener(uint16_t port, int backlog) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // Before listen(), so that the window offered in the handshake is small too.
+  int fd = platform::SocketListen("127.0.0.1", port, backlog, m_bSmallRcvBuf ? SMALL_RCVBUF : 0);
   if (fd < 0) return false;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  if (m_bSmallRcvBuf) {
-    // Before listen(), so that the window offered in the handshake is small too.
-    int size = SMALL_RCVBUF;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-  }
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd, backlog) != 0) {
-    ::close(fd);
-    return false;
-  }
-  socklen_t len = sizeof(sa);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  m_nPort = ntohs(sa.sin_port);
+  platform::SocketSetNonBlocking(fd);
+  m_nPort = platform::SocketLocalPort(fd);
   m_hListen = fd;
   return true;
 }
@@ -80,12 +58,16 @@ bool CTestPeer::Listen(uint16_t port) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_bIoRunning || m_thread.joinable() || m_hListen >= 0 || !m_vecBlackHole.empty()) return false;
   if (!OpenListener(port, LISTEN_BACKLOG)) return false;
-  m_hWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m_hWake < 0) {
-    ::close(m_hListen);
+  int pair[2];
+  if (!platform::SocketPair(pair)) {
+    platform::SocketClose(m_hListen);
     m_hListen = -1;
     return false;
   }
+  m_hWake = pair[0];
+  m_hWakeRead = pair[1];
+  platform::SocketSetNonBlocking(m_hWake);
+  platform::SocketSetNonBlocking(m_hWakeRead);
   m_bStopping = false;
   m_bIoRunning = true;
   m_thread = std::thread(&CTestPeer::IoMain, this);
@@ -99,7 +81,7 @@ uint16_t CTestPeer::Port() const {
 
 void CTestPeer::StopListening() {
   RunOnIo([this] {
-    if (m_hListen >= 0) ::close(m_hListen);
+    platform::SocketClose(m_hListen);
     m_hListen = -1;
   });
 }
@@ -121,22 +103,19 @@ bool CTestPeer::ListenBlackHole() {
   if (!OpenListener(0, 0)) return false;
   m_vecBlackHole.push_back(m_hListen);
   m_hListen = -1;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(m_nPort);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // Connect to ourselves until one connect stays pending: that proves the
   // queue is full. The first is expected to complete, the second to hang.
   for (int i = 0; i < 3; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = platform::SocketCreateTcp();
     if (fd < 0) break;
     m_vecBlackHole.push_back(fd);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) continue;
-    if (errno != EINPROGRESS) break;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, i == 0 ? 2000 : 300) == 0) return true;  // pending: the hole is ready
+    platform::SocketSetNonBlocking(fd);
+    const auto started = platform::SocketConnectStart(fd, platform::ParseIPv4("127.0.0.1"), m_nPort);
+    if (started == platform::ConnectStart::kConnected) continue;
+    if (started == platform::ConnectStart::kFailed) break;
+    if (platform::PollWritable(fd, i == 0 ? 2000 : 300) == platform::WAIT_TIMEOUT) return true;  // pending: the hole is ready
   }
-  for (int fd : m_vecBlackHole) ::close(fd);
+  for (int fd : m_vecBlackHole) platform::SocketClose(fd);
   m_vecBlackHole.clear();
   m_nPort = 0;
   return false;
@@ -159,23 +138,23 @@ void CTestPeer::Stop() {
 void CTestPeer::CloseAll() {
   for (auto& conn : m_vecConns) {
     std::lock_guard<std::mutex> send(conn->sendLock);
-    if (conn->h >= 0) ::close(conn->h);
+    platform::SocketClose(conn->h);
     conn->h = -1;
   }
-  if (m_hListen >= 0) ::close(m_hListen);
+  platform::SocketClose(m_hListen);
   m_hListen = -1;
-  for (int fd : m_vecBlackHole) ::close(fd);
+  for (int fd : m_vecBlackHole) platform::SocketClose(fd);
   m_vecBlackHole.clear();
-  if (m_hWake >= 0) ::close(m_hWake);
-  m_hWake = -1;
+  platform::SocketClose(m_hWake);
+  platform::SocketClose(m_hWakeRead);
+  m_hWake = m_hWakeRead = -1;
 }
 
 // Caller holds m_lock.
 void CTestPeer::Wake() {
   if (m_hWake < 0) return;
-  const uint64_t one = 1;
-  ssize_t rc = ::write(m_hWake, &one, sizeof(one));
-  (void)rc;  // a full counter still wakes the thread
+  const char one = 1;
+  platform::SocketSend(m_hWake, &one, 1);  // a full pair still wakes the thread
 }
 
 // Runs task on the I/O thread (or here when it does not run), with m_lock
@@ -194,33 +173,39 @@ void CTestPeer::RunOnIo(const std::function<void()>& task) {
 }
 
 void CTestPeer::IoMain() {
-  std::vector<pollfd> fds;
-  std::vector<std::shared_ptr<SConn>> polled;  // per pollfd from index 2 on
+  std::vector<platform::SPollFd> fds;
+  std::vector<std::shared_ptr<SConn>> polled;  // per entry from index 2 on
   std::unique_lock<std::mutex> lk(m_lock);
+  auto readable = [](int fd) {
+    platform::SPollFd p;
+    p.fd = fd;
+    p.bRead = true;
+    return p;
+  };
   for (;;) {
     fds.clear();
     polled.clear();
-    fds.push_back({m_hWake, POLLIN, 0});
-    fds.push_back({m_hListen, POLLIN, 0});  // a negative fd is skipped by poll
+    fds.push_back(readable(m_hWakeRead));
+    fds.push_back(readable(m_hListen));  // a negative fd is skipped
     for (auto& conn : m_vecConns) {
       if (conn->h < 0 || !conn->bReading || conn->bPeerClosed) continue;
-      fds.push_back({conn->h, POLLIN, 0});
+      fds.push_back(readable(conn->h));
       polled.push_back(conn);
     }
     if (m_bStopping) break;
     lk.unlock();
-    int rc = ::poll(fds.data(), fds.size(), -1);
+    int rc = platform::PollSockets(fds.data(), fds.size(), -1);
     lk.lock();
-    if (rc < 0) continue;  // EINTR
+    if (rc < 0) continue;
 
-    if (fds[0].revents != 0) {
-      uint64_t count;
-      while (::read(m_hWake, &count, sizeof(count)) > 0) {
+    if (fds[0].bReady) {
+      char drain[64];
+      while (platform::SocketRecv(m_hWakeRead, drain, sizeof(drain)) > 0) {
       }
     }
-    if (fds[1].revents != 0 && m_hListen == fds[1].fd) AcceptAll();
+    if (fds[1].bReady && m_hListen == fds[1].fd) AcceptAll();
     for (size_t i = 2; i < fds.size(); ++i)
-      if (fds[i].revents != 0) ReadConn(*polled[i - 2]);
+      if (fds[i].bReady) ReadConn(*polled[i - 2]);
 
     std::vector<std::function<void()>> tasks;
     tasks.swap(m_vecTasks);
@@ -239,11 +224,9 @@ void CTestPeer::IoMain() {
 // I/O thread, m_lock held.
 void CTestPeer::AcceptAll() {
   for (;;) {
-    int fd = ::accept4(m_hListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
+    int fd = platform::SocketAccept(m_hListen);
+    if (fd < 0) return;  // none left (or one aborted: the next poll tells)
+    platform::SocketSetNonBlocking(fd);
     auto conn = std::make_shared<SConn>();
     conn->h = fd;
     m_vecConns.push_back(std::move(conn));
@@ -255,13 +238,12 @@ void CTestPeer::AcceptAll() {
 void CTestPeer::ReadConn(SConn& conn) {
   uint8_t buf[65536];
   for (;;) {
-    ssize_t n = ::recv(conn.h, buf, sizeof(buf), 0);
+    long n = platform::SocketRecv(conn.h, buf, sizeof(buf));
     if (n > 0) {
       conn.raw.insert(conn.raw.end(), buf, buf + n);
       continue;
     }
-    if (n < 0 && (errno == EINTR)) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) conn.bPeerClosed = true;
+    if (n == 0 || !platform::SocketLastWouldBlock()) conn.bPeerClosed = true;
     break;
   }
   // Cut whole packets: 16 header bytes, then BodyLength at offset 6.
@@ -350,17 +332,15 @@ bool CTestPeer::Send(const std::vector<uint8_t>& bytes, int conn) {
   const uint64_t deadline = platform::MonotonicMs() + SEND_TIMEOUT_MS;
   size_t off = 0;
   while (off < bytes.size()) {
-    ssize_t n = ::send(c->h, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    long n = platform::SocketSend(c->h, bytes.data() + off, bytes.size() - off);
     if (n > 0) {
       off += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (n < 0 && !platform::SocketLastWouldBlock()) return false;
     const uint64_t now = platform::MonotonicMs();
     if (now >= deadline) return false;
-    pollfd p{c->h, POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(deadline - now));
+    platform::PollWritable(c->h, static_cast<int>(deadline - now));
   }
   return true;
 }
@@ -390,7 +370,7 @@ void CTestPeer::Close(int conn) {
     auto c = Find(conn);
     if (!c) return;
     std::lock_guard<std::mutex> send(c->sendLock);
-    if (c->h >= 0) ::close(c->h);
+    platform::SocketClose(c->h);
     c->h = -1;
   });
 }
@@ -401,9 +381,7 @@ void CTestPeer::Reset(int conn) {
     if (!c) return;
     std::lock_guard<std::mutex> send(c->sendLock);
     if (c->h < 0) return;
-    linger lg{1, 0};
-    ::setsockopt(c->h, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
-    ::close(c->h);
+    platform::SocketAbort(c->h);
     c->h = -1;
   });
 }

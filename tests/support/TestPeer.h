@@ -97,7 +97,8 @@ class CTestPeer {
   uint64_t m_nTasksQueued = 0;
   uint64_t m_nTasksDone = 0;
   int m_hListen = -1;
-  int m_hWake = -1;  // eventfd
+  int m_hWake = -1;      // written to wake the I/O thread
+  int m_hWakeRead = -1;  // its other end, in the I/O thread's wait
   uint16_t m_nPort = 0;
   bool m_bSmallRcvBuf = false;
   bool m_bStopping = false;

@@ -114,7 +114,7 @@ class QtLoop : public QObject {
 #if defined(__cpp_exceptions)
       // Nobody is left to take it: handed on as stray, never to a later call.
       if (api::detail::ExceptionPending()) {
-        api::detail::StrayException(std::exchange(api::detail::t_pendingException, nullptr));
+        api::detail::StrayException(std::exchange(api::detail::PendingException(), nullptr));
       }
 #endif
       return;
@@ -135,7 +135,7 @@ class QtLoop : public QObject {
   void TakeException() {
 #if defined(__cpp_exceptions)
     if (!api::detail::ExceptionPending()) return;
-    std::exception_ptr e = std::exchange(api::detail::t_pendingException, nullptr);
+    std::exception_ptr e = std::exchange(api::detail::PendingException(), nullptr);
     if (m_fnException) {
       m_fnException(e);
       return;
