@@ -1,6 +1,6 @@
 // The serving side of sockets for the simulator: accepting without
-// blocking, and the ways a server ends a link (an orderly close that does
-// not turn into a reset, and a deliberate reset).
+// blocking, and an orderly close that does not turn into a reset (a
+// deliberate reset is SocketAbort in Socket.h).
 #pragma once
 
 #include <cstdint>
@@ -23,13 +23,6 @@ enum class EAccept {
 // kAccepted; *pPeerPort the peer's port.
 EAccept SocketAcceptNonBlocking(int listen_fd, int* pFd, uint16_t* pPeerPort);
 
-// True when the last failed send or recv on this thread only found the
-// socket not ready (EAGAIN / WSAEWOULDBLOCK).
-bool SocketWouldBlock();
-
-// Closes with a reset (linger with time 0): the peer sees the connection
-// reset rather than an orderly end.
-void SocketCloseReset(int fd);
 // Sends the end of the stream first, then reads what is queued: closing
 // with unread bytes would send a reset instead.
 void SocketCloseDrained(int fd);

@@ -29,15 +29,6 @@ EAccept SocketAcceptNonBlocking(int listen_fd, int* pFd, uint16_t* pPeerPort) {
   return EAccept::kAccepted;
 }
 
-bool SocketWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
-
-void SocketCloseReset(int fd) {
-  if (fd < 0) return;
-  linger lg{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
-  ::close(fd);
-}
-
 void SocketCloseDrained(int fd) {
   if (fd < 0) return;
   ::shutdown(fd, SHUT_WR);

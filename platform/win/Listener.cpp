@@ -38,15 +38,6 @@ EAccept SocketAcceptNonBlocking(int listen_fd, int* pFd, uint16_t* pPeerPort) {
   return EAccept::kAccepted;
 }
 
-bool SocketWouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
-
-void SocketCloseReset(int fd) {
-  if (fd < 0) return;
-  linger lg{1, 0};
-  ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof(lg));
-  ::closesocket(static_cast<SOCKET>(fd));
-}
-
 void SocketCloseDrained(int fd) {
   if (fd < 0) return;
   const SOCKET s = static_cast<SOCKET>(fd);

@@ -107,22 +107,32 @@ def main():
         proc.stdin.write((line + "\n").encode("utf-8"))
         proc.stdin.flush()
 
-    for line in script_lines(args.script):
-        if line.startswith("sim "):
-            # tessor-cli runs its lines in order: once it has answered a
-            # line of its own (an unknown event, answered at once), every
-            # line before has run.
-            barrier += 1
-            mark = f"barrier_{barrier}"
-            send(cli, f"wait {mark} 0")
-            cli_out.until(lambda l: mark in l, f"answer to the {mark} line")
-            command = line[4:]
-            send(sim, command)
-            result = json.loads(sim_out.until(
-                lambda l: '"result"' in l and json.loads(l).get("command") == command, f"result of {command}"))
-            transcript.append(("sim", "sim: " + result["result"]))
-        else:
+    lines = list(script_lines(args.script))
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        i += 1
+        if not line.startswith("sim "):
             send(cli, line.replace("$SIMPORT", simport))
+            continue
+        # tessor-cli runs its lines in order: once it has answered a line of
+        # its own (an unknown event, answered at once), every line before
+        # has run. The `wait` that expects what the command causes goes in
+        # the same write, so tessor-cli takes it from its buffer and starts
+        # waiting without pumping in between: the event cannot slip past it.
+        barrier += 1
+        mark = f"barrier_{barrier}"
+        batch = f"wait {mark} 0"
+        if i < len(lines) and lines[i].startswith("wait "):
+            batch += "\n" + lines[i]
+            i += 1
+        send(cli, batch)
+        cli_out.until(lambda l: mark in l, f"answer to the {mark} line")
+        command = line[4:]
+        send(sim, command)
+        result = json.loads(sim_out.until(
+            lambda l: '"result"' in l and json.loads(l).get("command") == command, f"result of {command}"))
+        transcript.append(("sim", "sim: " + result["result"]))
     cli.stdin.close()
     try:
         rc = cli.wait(timeout=DEADLINE_S)
@@ -167,7 +177,7 @@ def main():
     if sim_rc != 0:
         failures.append(f"orv-sim did not stop on SIGINT with 0: {sim_rc}")
     if failures:
-        sys.exit("FAIL: " + "\n".join(failures))
+        sys.exit("FAIL: " + "\n".join(failures) + "\n--- orv-sim's output\n" + sim_text)
     print(f"ok: {len(got)} lines as on Linux; Korean texts intact; a log written; orv-sim stopped on SIGINT")
 
 

@@ -435,7 +435,7 @@ bool CScriptHost::RunLoopUntil(const std::function<bool()>& pred, int ms, bool b
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
   const int hLoop = tessor_loop_fd();
-  void* const hLoopEvent = nullptr;
+  void* const hLoopEvent = tessor_loop_handle();  // Windows; the descriptor on POSIX
   for (;;) {
     tessor_loop_dispatch();
     // A wait that is over leaves queued boxes to the next command: the box

@@ -271,7 +271,7 @@ void COrvSim::ReadLink(SLink& link) {
     } else if (n == 0) {
       Doom(link, ECloseReason::kPeer);
     } else {
-      if (!platform::SocketWouldBlock()) Doom(link, ECloseReason::kError);
+      if (!platform::SocketLastWouldBlock()) Doom(link, ECloseReason::kError);
       return;
     }
   }
@@ -342,7 +342,7 @@ void COrvSim::SendPacket(SLink& link, const uint8_t* data, size_t len, bool raw)
       if (n > 0) {
         off += static_cast<size_t>(n);
       } else {
-        if (!platform::SocketWouldBlock()) {
+        if (!platform::SocketLastWouldBlock()) {
           Doom(link, ECloseReason::kError);
           return;
         }
@@ -366,7 +366,7 @@ void COrvSim::FlushLink(SLink& link) {
     if (n > 0) {
       link.nTxStart += static_cast<size_t>(n);
     } else {
-      if (!platform::SocketWouldBlock()) Doom(link, ECloseReason::kError);
+      if (!platform::SocketLastWouldBlock()) Doom(link, ECloseReason::kError);
       return;
     }
   }
@@ -400,7 +400,7 @@ void COrvSim::CloseLink(int id, ECloseReason reason) {
   IndexLogin(*it->second, -1);
   m_poller.Remove(fd);
   if (reason == ECloseReason::kReset) {
-    platform::SocketCloseReset(fd);
+    platform::SocketAbort(fd);
   } else if (reason == ECloseReason::kDrop) {
     platform::SocketCloseDrained(fd);
   } else {
