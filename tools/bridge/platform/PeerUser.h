@@ -19,8 +19,7 @@ namespace tessor::bridge {
 // system does not say (Wine names no owning process).
 std::optional<UserId> PeerUser(uint32_t localAddr, uint16_t localPort, uint32_t peerAddr, uint16_t peerPort);
 
-// A local user by name (Windows: also DOMAIN\name); nothing when there is
-// no such user.
+// A local user by name; nothing when there is no such user.
 std::optional<UserId> UserByName(const std::string& name);
 
 // The user the bridge runs as (Linux: the effective uid).
