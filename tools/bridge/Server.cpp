@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "tools/bridge/FrameQueue.h"
+#include "tools/bridge/platform/Listener.h"
 #include "tools/bridge/platform/PeerUser.h"
 
 namespace tessor::bridge {
@@ -421,7 +422,7 @@ bool CListener::Open(uint16_t port, std::string* pError) {
   boost::system::error_code ec;
   const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
   m_acceptor.open(ep.protocol(), ec);
-  if (!ec) m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) SetListenerOptions(m_acceptor, ec);
   if (!ec) m_acceptor.bind(ep, ec);
   if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

@@ -71,8 +71,9 @@ class Proc {
 
   // Ends the process; a sanitizer's report on its standard error fails the
   // test that stops it (the tests also run against the asan and tsan builds).
+  // A null signal waits for the process to end by itself.
   async stop(signal = "SIGTERM") {
-    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill(signal);
+    if (signal && this.child.exitCode === null && this.child.signalCode === null) this.child.kill(signal);
     const result = await this.exited;
     const report = this.err.findIndex((l) => SANITIZER_RE.test(l));
     if (report >= 0) throw new Error(`${this.name}: ${this.err.slice(report, report + 30).join("\n")}`);

@@ -1,6 +1,7 @@
 // The process asked to end from outside: SIGINT and SIGTERM on Linux, the
-// console's control events (Ctrl+C, Ctrl+Break, closing the window, logoff,
-// shutdown) on Windows. Either way the bridge ends as it does for any other
+// console's control events on Windows (Ctrl+C, Ctrl+Break, closing the
+// window; log-off and shutdown reach a console handler only in a process
+// without windows, and the library's loop has one). Either way the bridge ends as it does for any other
 // stop: links torn down, clients closed with 1001, exit 0.
 #pragma once
 

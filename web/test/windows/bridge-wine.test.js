@@ -60,6 +60,12 @@ describe("tessor-bridge.exe under Wine", () => {
         undefined, 0, "err");
       await page.close();
       assert.deepEqual(problems, []);
+
+      // Its port is its own: a second bridge cannot bind it beside it.
+      const conf = path.join(OUT_DIR, "wine-bridge.conf");
+      const second = new Bridge(WINE_RUN, [BRIDGE_EXE, "--config", conf, "--port", String(bridge.port)], "second");
+      assert.equal((await second.stop(null)).code, 1);
+      assert.ok(second.err.some((l) => l.includes(`cannot listen on 127.0.0.1:${bridge.port}`)), second.err.join("\n"));
     } finally {
       // Ctrl+C in the console: the same clean end as SIGINT on Linux.
       assert.deepEqual(await bridge.stop("SIGINT"), { code: 0, signal: null });
@@ -116,10 +122,11 @@ describe("tessor-bridge.exe under Wine", () => {
       await page.waitForSelector("#timeline >> text=answered");
 
       // Ctrl+C: the page is told the bridge went away (1001), and it exits 0.
+      // The page then tries its tab icon and the WebSocket again, and fails.
+      problems.expect(/^requestfailed: .*ERR_CONNECTION_REFUSED/, /^console: .*(ERR_CONNECTION_REFUSED|WebSocket)/);
       assert.deepEqual(await bridge.stop("SIGINT"), { code: 0, signal: null });
       stopped = true;
       await page.waitForSelector("#bridge-pill:not([data-state='connected'])");
-      problems.expect(/requestfailed|ERR_CONNECTION_REFUSED|WebSocket/);
       await page.close();
       assert.deepEqual(problems, []);
     } finally {
