@@ -1,16 +1,23 @@
 # The ABI guard. Fails when libtessor.so exports a defined dynamic symbol
 # that does not start with tessor_, or when a function declared in
-# tessor.h is not exported.
+# tessor.h is not exported. For tessor.dll (OBJDUMP given) the same with
+# its export table, and it must need no MinGW runtime DLL beside it.
 #
 #   cmake -DLIBRARY=libtessor.so -DHEADER=tessor.h [-DNM=nm] -P ExportedSymbols.cmake
+#   cmake -DLIBRARY=tessor.dll -DHEADER=tessor.h -DOBJDUMP=x86_64-w64-mingw32-objdump -P ExportedSymbols.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT NM)
   set(NM nm)
 endif()
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+else()
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+endif()
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${err}")
+  message(FATAL_ERROR "${NM}${OBJDUMP} failed on ${LIBRARY}: ${err}")
 endif()
 
 # Names that the toolchain or the version script puts there by itself.
@@ -18,6 +25,30 @@ set(allowed _init _fini _edata _end __bss_start)
 set(exported "")
 set(stray "")
 string(REPLACE "\n" ";" lines "${out}")
+if(OBJDUMP)
+  # "\tDLL Name: X.dll" per import; "\t[   N] name" per export (brackets
+  # swapped for <>: a CMake list does not split inside brackets).
+  string(REPLACE "[" "<" out "${out}")
+  string(REPLACE "]" ">" out "${out}")
+  string(REPLACE "\n" ";" lines "${out}")
+  set(runtime "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "DLL Name: (lib[^ ]*\\.dll)")
+      list(APPEND runtime ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^\t< *[0-9]+> ([A-Za-z_][A-Za-z0-9_@]*)$")
+      set(name "${CMAKE_MATCH_1}")
+      if(name MATCHES "^tessor_")
+        list(APPEND exported ${name})
+      else()
+        list(APPEND stray "${name}")
+      endif()
+    endif()
+  endforeach()
+  if(runtime)
+    message(FATAL_ERROR "${LIBRARY} needs MinGW runtime DLLs (not linked -static): ${runtime}")
+  endif()
+  set(lines "")
+endif()
 foreach(line IN LISTS lines)
   if(line STREQUAL "")
     continue()
