@@ -74,7 +74,9 @@ class CWakeup {
   void Drain();                       // the waiting thread, once woken
 
  private:
-  int m_hRead = -1;  // the owner opens and closes it around every Signal
+  // Opened and closed by the owner while no other thread can signal; then
+  // read-only for the signalling threads.
+  int m_hRead = -1;
 };
 
 // Many links need many descriptors: takes what the hard limit allows

@@ -16,6 +16,7 @@
 
 namespace tessor::platform {
 
+// Main thread only, but for hWake, which other threads only write to (Wake).
 struct CMainWait::SState {
   int hWake = -1;    // eventfd
   int hSignal = -1;  // signalfd for SIGINT and SIGTERM, when asked for

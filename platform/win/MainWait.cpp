@@ -71,6 +71,7 @@ void ReadInputThread(std::shared_ptr<SInput> input, HANDLE hStdin) {
 
 }  // namespace
 
+// Main thread only, but for hWake, which other threads only set (Wake).
 struct CMainWait::SState {
   HANDLE hWake = nullptr;  // manual-reset; reset by Wait
   bool bStopRequests = false;
