@@ -4,6 +4,11 @@
 #
 #   cmake --preset release && cmake --build --preset release -j2
 #   cd build/release && cpack -G DEB
+# On Windows the ZIP package instead (packaging/Windows.cmake).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/Windows.cmake)
+  return()
+endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/tessor-bridge.service
   DESTINATION lib/systemd/user COMPONENT Tessor)
 # Alert rules for the central Prometheus, to be copied as they are.

@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/resource.h>
-#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,9 +48,19 @@ class CAdapterSession {
  public:
   // wake runs on the simulator's thread after each of its output lines.
   void Start(std::function<void()> wake) {
-    ::mkdir(TESSOR_ADAPTER_TEST_TMP, 0700);
-    std::string templ = std::string(TESSOR_ADAPTER_TEST_TMP) + "/log-XXXXXX";
-    if (::mkdtemp(templ.data()) != nullptr) ::setenv("TESSOR_LOG_DIR", templ.c_str(), 1);
+    // A log folder of this run's own (the adapters' tests run on Windows too).
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const fs::path dir =
+        fs::path(TESSOR_ADAPTER_TEST_TMP) / ("log-" + std::to_string(stamp) + "-" + std::to_string(std::random_device{}()));
+    if (fs::create_directories(dir, ec)) {
+#if defined(_WIN32)
+      ::_putenv_s("TESSOR_LOG_DIR", dir.string().c_str());
+#else
+      ::setenv("TESSOR_LOG_DIR", dir.c_str(), 1);
+#endif
+    }
     m_fnWake = std::move(wake);
     m_sim.SetOutput([this](const std::string& line) {
       {
@@ -156,10 +171,17 @@ class CAdapterSession {
 
  private:
   static double ThreadCpuSeconds() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    auto ticks = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;  // 100 ns ticks
+#else
     rusage ru{};
     ::getrusage(RUSAGE_THREAD, &ru);
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+#endif
   }
 
   COrvSim m_sim;

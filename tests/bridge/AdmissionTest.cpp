@@ -10,7 +10,7 @@ struct SCase {
   const char* szWhat;
   std::vector<std::string_view> host;
   std::vector<std::string_view> origin;
-  std::optional<uid_t> user;
+  std::optional<UserId> user;
   const char* szRefusal;  // nullptr: admitted; else a word of the reason
   const char* szMethod = "GET";
   const char* szTarget = "/v1";
@@ -19,11 +19,11 @@ struct SCase {
 TEST(BridgeAdmission, Table) {
   SAdmissionRules rules;
   rules.nPort = 5180;
-  rules.nOwnUser = 1000;
+  rules.strOwnUser = "1000";
   rules.vecOrigins = {"https://desk.example.com", "http://localhost:8080"};
-  rules.nMetricsReader = 997;
-  const std::optional<uid_t> me = 1000;
-  const std::optional<uid_t> reader = 997;
+  rules.strMetricsReader = "997";
+  const std::optional<UserId> me = "1000";
+  const std::optional<UserId> reader = "997";
   const SCase cases[] = {
       {"program on 127.0.0.1", {"127.0.0.1:5180"}, {}, me, nullptr},
       {"localhost", {"localhost:5180"}, {}, me, nullptr},
@@ -46,8 +46,8 @@ TEST(BridgeAdmission, Table) {
       {"own origin, other port", {"127.0.0.1:5180"}, {"http://127.0.0.1:5181"}, me, "Origin"},
       {"own origin over https", {"127.0.0.1:5180"}, {"https://127.0.0.1:5180"}, me, "Origin"},
       {"two Origins", {"127.0.0.1:5180"}, {"http://127.0.0.1:5180", "https://attacker.example"}, me, "Origin"},
-      {"another user's process", {"127.0.0.1:5180"}, {}, 1001, "user 1001"},
-      {"root's process for a user's bridge", {"127.0.0.1:5180"}, {}, 0, "user 0"},
+      {"another user's process", {"127.0.0.1:5180"}, {}, "1001", "user 1001"},
+      {"root's process for a user's bridge", {"127.0.0.1:5180"}, {}, "0", "user 0"},
       {"unknown peer", {"127.0.0.1:5180"}, {}, std::nullopt, "unknown"},
       // The metrics reader gets GET /metrics from a program, and nothing else.
       {"own user reads the metrics", {"127.0.0.1:5180"}, {}, me, nullptr, "GET", "/metrics"},
@@ -66,14 +66,14 @@ TEST(BridgeAdmission, Table) {
       {"reader asks HEAD", {"127.0.0.1:5180"}, {}, reader, "metrics reader", "HEAD", "/metrics"},
       {"reader, path that starts alike", {"127.0.0.1:5180"}, {}, reader, "metrics reader", "GET", "/metrics/x"},
       {"reader, path in other case", {"127.0.0.1:5180"}, {}, reader, "metrics reader", "GET", "/Metrics"},
-      {"another user reads the metrics", {"127.0.0.1:5180"}, {}, 1001, "user 1001", "GET", "/metrics"},
+      {"another user reads the metrics", {"127.0.0.1:5180"}, {}, "1001", "user 1001", "GET", "/metrics"},
       {"unknown peer reads the metrics", {"127.0.0.1:5180"}, {}, std::nullopt, "unknown", "GET", "/metrics"},
   };
   for (const SCase& c : cases) {
     SAdmissionRequest r;
     r.vecHost = c.host;
     r.vecOrigin = c.origin;
-    r.nPeerUser = c.user;
+    r.strPeerUser = c.user;
     r.strMethod = c.szMethod;
     r.strTarget = c.szTarget;
     const std::string reason = Admit(rules, r);
@@ -88,16 +88,16 @@ TEST(BridgeAdmission, Table) {
 TEST(BridgeAdmission, NoMetricsReaderMeansOnlyTheOwnUser) {
   SAdmissionRules rules;
   rules.nPort = 5180;
-  rules.nOwnUser = 1000;
+  rules.strOwnUser = "1000";
   SAdmissionRequest r;
   r.vecHost = {"127.0.0.1:5180"};
   r.strMethod = "GET";
   r.strTarget = "/metrics";
-  r.nPeerUser = 997;
+  r.strPeerUser = "997";
   EXPECT_NE(Admit(rules, r).find("user 997"), std::string::npos);
   // The reader being the bridge's own user changes nothing for that user.
-  rules.nMetricsReader = 1000;
-  r.nPeerUser = 1000;
+  rules.strMetricsReader = "1000";
+  r.strPeerUser = "1000";
   r.strTarget = "/v1";
   EXPECT_EQ(Admit(rules, r), "");
 }
@@ -105,7 +105,7 @@ TEST(BridgeAdmission, NoMetricsReaderMeansOnlyTheOwnUser) {
 // A browser leaves the default port out of Host and Origin: on port 80,
 // and only there, the bare names are the bridge's own.
 TEST(BridgeAdmission, DefaultPortIsLeftOutOnlyOnPort80) {
-  const std::optional<uid_t> me = 1000;
+  const std::optional<UserId> me = "1000";
   struct SPortCase {
     uint16_t nPort;
     SCase c;
@@ -128,17 +128,61 @@ TEST(BridgeAdmission, DefaultPortIsLeftOutOnlyOnPort80) {
   for (const SPortCase& pc : cases) {
     SAdmissionRules rules;
     rules.nPort = pc.nPort;
-    rules.nOwnUser = 1000;
+    rules.strOwnUser = "1000";
     SAdmissionRequest r;
     r.vecHost = pc.c.host;
     r.vecOrigin = pc.c.origin;
-    r.nPeerUser = pc.c.user;
+    r.strPeerUser = pc.c.user;
     const std::string reason = Admit(rules, r);
     if (pc.c.szRefusal == nullptr) {
       EXPECT_EQ(reason, "") << pc.nPort << " " << pc.c.szWhat;
     } else {
       EXPECT_NE(reason.find(pc.c.szRefusal), std::string::npos) << pc.nPort << " " << pc.c.szWhat << ": " << reason;
     }
+  }
+}
+
+// allow_unknown_peer takes a peer of unknown owner for the bridge's own
+// user, and changes nothing else: Host and Origin still hold, and a peer
+// whose owner is known to be another user is still refused. Users are
+// compared as the system writes them, SIDs included.
+TEST(BridgeAdmission, UnknownPeerOnlyWithTheOption) {
+  const char* const SID_ME = "S-1-5-21-1004336348-1177238915-682003330-1001";
+  const char* const SID_OTHER = "S-1-5-21-1004336348-1177238915-682003330-1002";
+  struct SOptionCase {
+    bool bAllow;
+    SCase c;
+  };
+  const SOptionCase cases[] = {
+      {false, {"unknown peer", {"127.0.0.1:5180"}, {}, std::nullopt, "allow_unknown_peer"}},
+      {false, {"unknown peer, own page", {"127.0.0.1:5180"}, {"http://127.0.0.1:5180"}, std::nullopt, "unknown"}},
+      {false, {"own SID", {"127.0.0.1:5180"}, {}, SID_ME, nullptr}},
+      {false, {"other SID", {"127.0.0.1:5180"}, {}, SID_OTHER, "user S-1-5-21-1004336348-1177238915-682003330-1002"}},
+      {true, {"unknown peer", {"127.0.0.1:5180"}, {}, std::nullopt, nullptr}},
+      {true, {"unknown peer, own page", {"127.0.0.1:5180"}, {"http://127.0.0.1:5180"}, std::nullopt, nullptr}},
+      {true, {"unknown peer reads the metrics", {"127.0.0.1:5180"}, {}, std::nullopt, nullptr, "GET", "/metrics"}},
+      {true, {"unknown peer, rebound name", {"attacker.example:5180"}, {}, std::nullopt, "Host"}},
+      {true, {"unknown peer, other site's page", {"127.0.0.1:5180"}, {"https://attacker.example"}, std::nullopt,
+              "Origin"}},
+      {true, {"other SID", {"127.0.0.1:5180"}, {}, SID_OTHER, "belongs to user"}},
+      {true, {"SID in other case", {"127.0.0.1:5180"}, {}, "s-1-5-21-1004336348-1177238915-682003330-1001",
+              "belongs to user"}},
+  };
+  for (const SOptionCase& oc : cases) {
+    SCOPED_TRACE(std::string(oc.bAllow ? "allowed: " : "default: ") + oc.c.szWhat);
+    SAdmissionRules rules;
+    rules.nPort = 5180;
+    rules.strOwnUser = SID_ME;
+    rules.bAllowUnknownPeer = oc.bAllow;
+    SAdmissionRequest r;
+    r.vecHost = oc.c.host;
+    r.vecOrigin = oc.c.origin;
+    r.strPeerUser = oc.c.user;
+    r.strMethod = oc.c.szMethod;
+    r.strTarget = oc.c.szTarget;
+    const std::string reason = Admit(rules, r);
+    if (oc.c.szRefusal == nullptr) EXPECT_EQ(reason, "");
+    else EXPECT_NE(reason.find(oc.c.szRefusal), std::string::npos) << reason;
   }
 }
 

@@ -34,18 +34,21 @@ TEST(BridgeConfig, FileFormat) {
                               "\t# a comment after blanks\n"
                               "origin = http://10.1.1.5:8080\n"
                               "log_dir = /var/tmp/tessor logs\n"
-                              "metrics_reader = prom.scraper",
+                              "metrics_reader = prom.scraper\n"
+                              "allow_unknown_peer = true",
                               "f", &layer, &error))
       << error;
   EXPECT_EQ(layer.nPort, 5190);
   EXPECT_EQ(layer.vecOrigins, (std::vector<std::string>{"https://desk.example.com", "http://10.1.1.5:8080"}));
   EXPECT_EQ(layer.strLogDir, "/var/tmp/tessor logs");
   EXPECT_EQ(layer.strMetricsReader, "prom.scraper");
+  EXPECT_EQ(layer.bAllowUnknownPeer, true);
 
   // Nothing set leaves every value to the earlier sources.
   SConfigLayer empty;
   ASSERT_TRUE(ParseConfigText("# only comments\n\n", "f", &empty, &error));
-  EXPECT_FALSE(empty.nPort || empty.vecOrigins || empty.strLogDir || empty.strMetricsReader);
+  EXPECT_FALSE(empty.nPort || empty.vecOrigins || empty.strLogDir || empty.strMetricsReader ||
+               empty.bAllowUnknownPeer);
 }
 
 TEST(BridgeConfig, MalformedLinesNameTheirLine) {
@@ -67,6 +70,10 @@ TEST(BridgeConfig, MalformedLinesNameTheirLine) {
       {"log_dir = /a\nlog_dir = /b\n", "bridge.conf:2: log_dir is set again"},
       {"metrics_reader = bad user\n", "bridge.conf:1: metrics_reader = bad user: needs a user name"},
       {"metrics_reader = -opt\n", "bridge.conf:1: metrics_reader = -opt: needs a user name"},
+      {"allow_unknown_peer = yes\n", "bridge.conf:1: allow_unknown_peer = yes: needs true or false"},
+      {"allow_unknown_peer = True\n", "bridge.conf:1: allow_unknown_peer = True: needs true or false"},
+      {"allow_unknown_peer =\n", "bridge.conf:1: allow_unknown_peer = : needs true or false"},
+      {"allow_unknown_peer = false\nallow_unknown_peer = true\n", "bridge.conf:2: allow_unknown_peer is set again"},
       {std::string("port = 5180\nport\0 = 1\n", 22), "bridge.conf:2: holds a zero byte"},
       {"port = 5180\nlog_dir = /a\r\r\n", "bridge.conf:2: holds a control character"},
       {"origin = \x1b[31mred\n", "bridge.conf:1: holds a control character"},  // never echoed to a terminal
@@ -130,6 +137,27 @@ TEST(BridgeConfig, SourcesInOrder) {
     EXPECT_EQ(cfg.strLogDir, c.szLogDir);
     EXPECT_EQ(cfg.strMetricsReader, c.szReader);
   }
+  // allow_unknown_peer: off unless set; a later file turns it off again,
+  // and the command line's flag turns it on over any file.
+  const SConfigFile on = File("on", "allow_unknown_peer = true\n");
+  const SConfigFile off = File("off", "allow_unknown_peer = false\n");
+  const struct {
+    std::vector<SConfigFile> files;
+    std::vector<std::string> args;
+    bool bAllow;
+  } peerCases[] = {
+      {{machine, user}, {}, false},
+      {{on}, {}, true},
+      {{on, off}, {}, false},
+      {{off}, {"--allow-unknown-peer"}, true},
+  };
+  for (const auto& c : peerCases) {
+    SBridgeConfig cfg;
+    std::string error;
+    ASSERT_TRUE(BuildConfig(c.files, nullptr, Cmd(c.args), &cfg, &error)) << error;
+    EXPECT_EQ(cfg.bAllowUnknownPeer, c.bAllow) << c.files.size() << " files, " << c.args.size() << " args";
+  }
+
   // A bad later file spoils the whole start, not just its own lines.
   SBridgeConfig cfg;
   cfg.nPort = 1;
@@ -195,7 +223,7 @@ TEST(BridgeConfig, ReadsTheGivenFileOrTheDefaultOnes) {
   ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
   ASSERT_TRUE(ReadConfigFiles(SCommandLine{}, &files, &error)) << error;
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].strName, MACHINE_CONFIG);
+  EXPECT_EQ(files[0].strName, "/etc/tessor/bridge.conf");
   EXPECT_EQ(files[1].strName, root + "/tessor/bridge.conf");
   EXPECT_EQ(files[1].text, "port = 6001\n");
   if (oldXdg != nullptr) ::setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);

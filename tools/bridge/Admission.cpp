@@ -58,15 +58,18 @@ std::string Admit(const SAdmissionRules& rules, const SAdmissionRequest& request
 
   // 3. The connecting program belongs to the bridge's user, or it is the
   // metrics reader's collector asking for the metrics, and for nothing else.
-  if (!request.nPeerUser) return "the owner of the connecting socket is unknown";
-  if (rules.nMetricsReader && *request.nPeerUser == *rules.nMetricsReader && *request.nPeerUser != rules.nOwnUser) {
+  if (!request.strPeerUser) {
+    if (rules.bAllowUnknownPeer) return std::string();
+    return "the owner of the connecting socket is unknown (allow_unknown_peer is off)";
+  }
+  const UserId& peer = *request.strPeerUser;
+  if (rules.strMetricsReader && peer == *rules.strMetricsReader && peer != rules.strOwnUser) {
     const std::string_view path = request.strTarget.substr(0, request.strTarget.find('?'));
     if (request.strMethod == "GET" && path == "/metrics" && request.vecOrigin.empty()) return std::string();
-    return "the metrics reader (user " + std::to_string(*request.nPeerUser) + ") may only GET /metrics";
+    return "the metrics reader (user " + Printable(peer) + ") may only GET /metrics";
   }
-  if (*request.nPeerUser != rules.nOwnUser)
-    return "the connecting process belongs to user " + std::to_string(*request.nPeerUser) + ", not " +
-           std::to_string(rules.nOwnUser);
+  if (peer != rules.strOwnUser)
+    return "the connecting process belongs to user " + Printable(peer) + ", not " + Printable(rules.strOwnUser);
   return std::string();
 }
 

@@ -2,8 +2,6 @@
 // the caller reads the headers and the peer's owner; this decides.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,20 +10,29 @@
 
 namespace tessor::bridge {
 
+// A local user as the system writes it: the uid in decimal on Linux
+// ("1000"), the SID string on Windows ("S-1-5-21-..."). Two users are the
+// same when their texts are.
+using UserId = std::string;
+
 struct SAdmissionRules {
   uint16_t nPort = 0;                    // the port the bridge listens on
-  uid_t nOwnUser = 0;                    // the bridge's own user
+  UserId strOwnUser;                     // the bridge's own user
   std::vector<std::string> vecOrigins;   // the --origin values, as given
   // The one other local user that may read GET /metrics (a collector running
   // as its own user); nothing else of the bridge is open to it.
-  std::optional<uid_t> nMetricsReader;
+  std::optional<UserId> strMetricsReader;
+  // A peer whose owner the system cannot tell (Wine answers no owner for
+  // any connection) is taken for the bridge's own user. Off by default: on
+  // a shared machine it would open the seat to every user's programs.
+  bool bAllowUnknownPeer = false;
 };
 
 struct SAdmissionRequest {
   // Every value of the header, as received (a header given twice is refused).
   std::vector<std::string_view> vecHost;
   std::vector<std::string_view> vecOrigin;
-  std::optional<uid_t> nPeerUser;        // nothing: the kernel did not know the peer
+  std::optional<UserId> strPeerUser;     // nothing: the system did not know the peer
   std::string_view strMethod;            // "GET", as received
   std::string_view strTarget;            // "/metrics", query included
 };

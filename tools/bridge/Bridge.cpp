@@ -1,5 +1,7 @@
 #include "tools/bridge/Bridge.h"
 
+#include <tessor/adapters/asio.hpp>
+
 #include "platform/Journal.h"
 
 #include <chrono>
@@ -31,7 +33,7 @@ class CBridge::CPort : public IControlPort {
 
 namespace {
 constexpr int SHUTDOWN_BOUND_MS = 3000;  // close handshakes that take longer are cut
-constexpr int IDOK = 1;
+constexpr int BUTTON_OK = 1;  // the OK button's answer (IDOK)
 // Names of the control's members of one kind (0 methods, 2 events).
 std::vector<std::string> MemberNames(int kind) {
   std::vector<std::string> names;
@@ -63,7 +65,7 @@ std::string NewInstanceId() {
 CBridge::CBridge(boost::asio::io_context& io)
     : m_io(io),
       m_hostThread(std::this_thread::get_id()),
-      m_loop(io),
+      m_pLoop(std::make_unique<tessor::adapters::AsioLoop>(io)),
       m_stopTimer(io),
       m_session(NowMs()),
       m_sessionTimer(io),
@@ -117,7 +119,7 @@ bool CBridge::Start(std::string* pError) {
       m_metrics.OnLinkState(slot, tessor_link_state_name(state.state));
   }
   m_strSession = SessionObject(m_session.Record());
-  if (!m_loop.Attach()) {
+  if (!m_pLoop->Attach()) {
     *pError = "cannot watch the host loop's descriptor";
     return false;
   }
@@ -137,7 +139,7 @@ void CBridge::Shutdown() {
     tessor_destroy(m_pCtl);
     m_pCtl = nullptr;
   }
-  m_loop.Detach();
+  m_pLoop->Detach();
   m_sessionTimer.cancel();
   const std::vector<IConnection*> conns = m_vecConnections;
   for (IConnection* c : conns) c->OnShutdown();
@@ -364,9 +366,9 @@ int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned s
   auto* self = static_cast<CBridge*>(user);
   self->m_metrics.OnMessageBox();
   // The host thread serves the clients: it cannot wait for their answer.
-  if (std::this_thread::get_id() == self->m_hostThread) return IDOK;
+  if (std::this_thread::get_id() == self->m_hostThread) return BUTTON_OK;
   std::unique_lock<std::mutex> lock(self->m_boxLock);
-  if (self->m_bBoxesClosed) return IDOK;
+  if (self->m_bBoxesClosed) return BUTTON_OK;
   std::string strCaption = caption != nullptr ? caption : "";
   std::string strText = text != nullptr ? text : "";
   if (self->m_nJoined == 0) {
@@ -378,7 +380,7 @@ int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned s
       self->AddMissed(BoxFrame(k, strCaption, strText, style));
       self->SessionBox(strCaption, strText, style);
     });
-    return IDOK;
+    return BUTTON_OK;
   }
   const int64_t k = ++self->m_nNextBox;
   SBox& box = self->m_mapBoxes[k];
@@ -427,7 +429,7 @@ size_t CBridge::CloseAllBoxes() {
     for (auto& [k, box] : m_mapBoxes) {
       if (box.bClosed) continue;
       box.bClosed = true;
-      box.nButton = IDOK;
+      box.nButton = BUTTON_OK;
       ++closed;
     }
   }

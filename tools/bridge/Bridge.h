@@ -3,7 +3,6 @@
 // for the message boxes, which receive threads raise (see m_boxLock).
 #pragma once
 
-#include <tessor/adapters/asio.hpp>
 #include <tessor/tessor.h>
 
 #include <boost/asio/io_context.hpp>
@@ -23,6 +22,10 @@
 #include "tools/bridge/Messages.h"
 #include "tools/bridge/Metrics.h"
 #include "tools/bridge/Session.h"
+
+namespace tessor::adapters {
+class AsioLoop;
+}
 
 namespace tessor::bridge {
 
@@ -131,7 +134,10 @@ class CBridge {
   int m_nCookie = 0;
   std::unique_ptr<CPort> m_pPort;
   std::unique_ptr<CMessageHandler> m_pHandler;
-  tessor::adapters::AsioLoop m_loop;  // the host loop inside m_io
+  // The host loop inside m_io. Held apart so that only Bridge.cpp includes
+  // the C++ layer: mingw-w64's GCC 12 defines the TLS init of its inline
+  // thread_local variables once per object file, and the link fails.
+  std::unique_ptr<tessor::adapters::AsioLoop> m_pLoop;
   std::vector<IClient*> m_vecClients;  // joined, in joining order
   std::vector<IConnection*> m_vecConnections;
   int m_nConnections = 0;

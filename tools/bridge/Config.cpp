@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/bridge/Admission.h"
+#include "tools/bridge/platform/Process.h"
 
 namespace tessor::bridge {
 
@@ -35,8 +36,9 @@ std::string ParsePort(std::string_view text, uint16_t* out) {
 }
 
 std::string CheckLogDir(std::string_view dir) {
-  if (dir.empty() || dir[0] != '/') return "needs an absolute folder (starting with /)";
   if (dir.find('\0') != std::string_view::npos) return "holds a zero byte";
+  // As the system reads it: /var/log/x on Linux, C:\Logs on Windows.
+  if (dir.empty() || !std::filesystem::path(dir).is_absolute()) return "needs an absolute folder";
   if (dir.size() > 4000) return "is too long";
   return {};
 }
@@ -78,7 +80,13 @@ std::string SetValue(std::string_view key, std::string_view value, SConfigLayer*
     if (why.empty()) layer->strMetricsReader = std::string(value);
     return why;
   }
-  return "unknown key (port, origin, log_dir, metrics_reader)";
+  if (key == "allow_unknown_peer") {
+    if (value == "true") layer->bAllowUnknownPeer = true;
+    else if (value == "false") layer->bAllowUnknownPeer = false;
+    else return "needs true or false";
+    return {};
+  }
+  return "unknown key (port, origin, log_dir, metrics_reader, allow_unknown_peer)";
 }
 
 void Apply(const SConfigLayer& layer, SBridgeConfig* cfg) {
@@ -86,6 +94,7 @@ void Apply(const SConfigLayer& layer, SBridgeConfig* cfg) {
   if (layer.vecOrigins) cfg->vecOrigins = *layer.vecOrigins;
   if (layer.strLogDir) cfg->strLogDir = *layer.strLogDir;
   if (layer.strMetricsReader) cfg->strMetricsReader = *layer.strMetricsReader;
+  if (layer.bAllowUnknownPeer) cfg->bAllowUnknownPeer = *layer.bAllowUnknownPeer;
 }
 
 }  // namespace
@@ -99,8 +108,9 @@ bool ParseConfigText(std::string_view text, const std::string& name, SConfigLaye
   SConfigLayer layer;
   // The line each single-valued key was first set on: set twice in one file
   // is more likely a mistake than a wish.
-  size_t firstLine[3] = {0, 0, 0};
-  const char* single[3] = {"port", "log_dir", "metrics_reader"};
+  constexpr int SINGLE = 4;
+  size_t firstLine[SINGLE] = {0, 0, 0, 0};
+  const char* single[SINGLE] = {"port", "log_dir", "metrics_reader", "allow_unknown_peer"};
   size_t lineNo = 0;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -121,7 +131,7 @@ bool ParseConfigText(std::string_view text, const std::string& name, SConfigLaye
     const std::string_view key = Trim(line.substr(0, eq));
     const std::string_view value = Trim(line.substr(eq + 1));
     if (key.empty()) return fail(lineNo, "expected key = value, got " + Printable(line));
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < SINGLE; ++k) {
       if (key != single[k]) continue;
       if (firstLine[k] != 0)
         return fail(lineNo, std::string(key) + " is set again (first on line " + std::to_string(firstLine[k]) + ")");
@@ -145,6 +155,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, SCommandLine* pOut, 
     }
     if (arg == "--version") {
       cmd.bVersion = true;
+      continue;
+    }
+    if (arg == "--allow-unknown-peer") {
+      cmd.layer.bAllowUnknownPeer = true;
       continue;
     }
     static const char* const withValue[] = {"--port",   "--origin",        "--sim",
@@ -216,11 +230,7 @@ bool ReadConfigFiles(const SCommandLine& cmd, std::vector<SConfigFile>* pOut, st
   if (cmd.strConfigFile) {
     paths.emplace_back(*cmd.strConfigFile, true);
   } else {
-    paths.emplace_back(MACHINE_CONFIG, false);
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg != nullptr && xdg[0] == '/') paths.emplace_back(std::string(xdg) + "/tessor/bridge.conf", false);
-    else if (home != nullptr && home[0] == '/') paths.emplace_back(std::string(home) + "/.config/tessor/bridge.conf", false);
+    for (std::string& path : DefaultConfigFiles()) paths.emplace_back(std::move(path), false);
   }
   std::vector<SConfigFile> out;
   for (const auto& [path, mustExist] : paths) {

@@ -1,13 +1,14 @@
 // The bridge's settings and where they come from. In order, a later source
 // replacing what an earlier one set: the machine's file
-// (/etc/tessor/bridge.conf), the user's file (~/.config/tessor/bridge.conf),
-// TESSOR_LOG_DIR (the log folder only), the command line. `--config FILE`
-// reads that one file in place of both.
+// (/etc/tessor/bridge.conf; Windows: %ProgramData%\Tessor\bridge.conf), the
+// user's file (~/.config/tessor/bridge.conf; Windows:
+// %APPDATA%\Tessor\bridge.conf), TESSOR_LOG_DIR (the log folder only), the
+// command line. `--config FILE` reads that one file in place of both.
 //
 // The file holds one `key = value` per line; blank lines and lines whose
 // first non-blank character is `#` are skipped. Keys: port, origin
 // (repeatable: a file's origins replace the whole list of an earlier
-// source), log_dir, metrics_reader.
+// source), log_dir, metrics_reader, allow_unknown_peer (true or false).
 //
 // Parsing and merging are pure (text in, settings or one error out), so
 // tests and the fuzzer drive them without files; only ReadConfigFiles
@@ -24,7 +25,6 @@
 namespace tessor::bridge {
 
 constexpr uint16_t DEFAULT_PORT = 5180;
-constexpr const char* MACHINE_CONFIG = "/etc/tessor/bridge.conf";
 
 // What one source sets; an empty optional leaves the earlier value.
 struct SConfigLayer {
@@ -32,6 +32,7 @@ struct SConfigLayer {
   std::optional<std::vector<std::string>> vecOrigins;
   std::optional<std::string> strLogDir;
   std::optional<std::string> strMetricsReader;
+  std::optional<bool> bAllowUnknownPeer;
 };
 
 // The settings the bridge runs with.
@@ -40,6 +41,7 @@ struct SBridgeConfig {
   std::vector<std::string> vecOrigins;
   std::string strLogDir;         // empty: the library's default folder
   std::string strMetricsReader;  // empty: nobody but the bridge's own user
+  bool bAllowUnknownPeer = false;  // see SAdmissionRules
   int nSimPort = -1;             // -1: no embedded simulator
   std::string strWebDir;         // empty: the installed web folder
 };
@@ -76,7 +78,8 @@ bool BuildConfig(const std::vector<SConfigFile>& files, const char* envLogDir, c
                  SBridgeConfig* pOut, std::string* pError);
 
 // The files to read: the --config file alone, else the machine's and the
-// user's (home from $XDG_CONFIG_HOME or $HOME). A missing default file is
+// user's (Linux: home from $XDG_CONFIG_HOME or $HOME; Windows: %ProgramData%
+// and %APPDATA%). A missing default file is
 // skipped; a --config file that cannot be read, or a default file that
 // exists but cannot be read, is an error.
 bool ReadConfigFiles(const SCommandLine& cmd, std::vector<SConfigFile>* pOut, std::string* pError);

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "tools/bridge/FrameQueue.h"
+#include "tools/bridge/platform/Listener.h"
 #include "tools/bridge/platform/PeerUser.h"
 
 namespace tessor::bridge {
@@ -283,11 +284,11 @@ class CWsSession : public std::enable_shared_from_this<CWsSession>, public IClie
 class CHttpSession : public std::enable_shared_from_this<CHttpSession>, public IConnection {
  public:
   CHttpSession(tcp::socket&& socket, std::shared_ptr<CBridge> bridge, std::shared_ptr<const SServerOptions> options,
-               std::optional<uid_t> peerUser, std::string peer)
+               std::optional<UserId> peerUser, std::string peer)
       : m_stream(std::move(socket)),
         m_pBridge(std::move(bridge)),
         m_pOptions(std::move(options)),
-        m_nPeerUser(peerUser),
+        m_strPeerUser(peerUser),
         m_strPeer(std::move(peer)) {
     m_pBridge->AddConnection(this);
   }
@@ -324,7 +325,7 @@ class CHttpSession : public std::enable_shared_from_this<CHttpSession>, public I
     SAdmissionRequest ar;
     ar.vecHost = Values(req, http::field::host);
     ar.vecOrigin = Values(req, http::field::origin);
-    ar.nPeerUser = m_nPeerUser;
+    ar.strPeerUser = m_strPeerUser;
     ar.strMethod = req.method_string();
     ar.strTarget = target;
     const std::string refusal = Admit(m_pOptions->rules, ar);
@@ -402,7 +403,7 @@ class CHttpSession : public std::enable_shared_from_this<CHttpSession>, public I
   beast::tcp_stream m_stream;
   std::shared_ptr<CBridge> m_pBridge;
   std::shared_ptr<const SServerOptions> m_pOptions;
-  std::optional<uid_t> m_nPeerUser;
+  std::optional<UserId> m_strPeerUser;
   std::string m_strPeer;
   beast::flat_buffer m_buffer{HEADER_LIMIT};
   std::optional<http::request_parser<http::string_body>> m_parser;
@@ -421,7 +422,7 @@ bool CListener::Open(uint16_t port, std::string* pError) {
   boost::system::error_code ec;
   const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
   m_acceptor.open(ep.protocol(), ec);
-  if (!ec) m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) SetListenerOptions(m_acceptor, ec);
   if (!ec) m_acceptor.bind(ep, ec);
   if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -468,7 +469,7 @@ void CListener::OnAccept(const boost::system::error_code& ec, tcp::socket socket
     socket.set_option(tcp::no_delay(true), e0);
     const tcp::endpoint local = socket.local_endpoint(e1);
     const tcp::endpoint peer = socket.remote_endpoint(e2);
-    std::optional<uid_t> user;
+    std::optional<UserId> user;
     std::string peerText = "?";
     if (!e1 && !e2 && local.address().is_v4() && peer.address().is_v4()) {
       user = PeerUser(local.address().to_v4().to_uint(), local.port(), peer.address().to_v4().to_uint(), peer.port());

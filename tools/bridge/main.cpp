@@ -6,12 +6,7 @@
 //   tessor-bridge [--config FILE] [--port PORT] [--origin ORIGIN]... [--sim PORT] ...
 //
 // Settings: tools/bridge/Config.h.
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +20,8 @@
 #include "tools/bridge/Config.h"
 #include "tools/bridge/Server.h"
 #include "tools/bridge/platform/PeerUser.h"
+#include "tools/bridge/platform/Process.h"
+#include "tools/bridge/platform/Termination.h"
 #include "tools/orvsim/OrvSim.h"
 
 #ifndef TESSOR_BRIDGE_WEB_INSTALLED
@@ -36,18 +33,22 @@
 
 namespace {
 
-const char USAGE[] =
+std::string Usage() {
+  return std::string(
     "usage: tessor-bridge [--config FILE] [--port PORT] [--origin ORIGIN]... [--log-dir DIR]\n"
-    "                     [--metrics-reader USER] [--sim PORT] [--web DIR]\n"
+    "                     [--metrics-reader USER] [--allow-unknown-peer] [--sim PORT] [--web DIR]\n"
     "       tessor-bridge --print-browser-policy ORIGIN...\n"
     "       tessor-bridge --version\n"
     "  --config FILE    read the settings from FILE alone, in place of\n"
-    "                   /etc/tessor/bridge.conf and ~/.config/tessor/bridge.conf\n"
+    "                   ") + tessor::bridge::CONFIG_FILES_TEXT + "\n"
     "  --port PORT      listen on 127.0.0.1:PORT (default 5180; 0 takes a free port)\n"
     "  --origin ORIGIN  also admit pages of ORIGIN (scheme://host[:port]); repeatable;\n"
     "                   replaces the configuration files' origins\n"
-    "  --log-dir DIR    the log folder (default ${TMPDIR:-/tmp}/Tessor-USER)\n"
+    "  --log-dir DIR    the log folder (default " + tessor::bridge::LOG_DIR_TEXT + ")\n"
     "  --metrics-reader USER  a local user who may also read GET /metrics\n"
+    "  --allow-unknown-peer  admit connections whose owner the system cannot\n"
+    "                   tell, as the bridge's own user (only where no other user's\n"
+    "                   programs run)\n"
     "  --sim PORT       run the ORV simulator on 127.0.0.1:PORT in this process\n"
     "                   (0: a free port, printed on standard error)\n"
     "  --web DIR        serve the page and the client module from DIR: / is\n"
@@ -56,6 +57,7 @@ const char USAGE[] =
     "                   folder, else the source tree's web/\n"
     "  --print-browser-policy ORIGIN  write the managed browser policy that lets\n"
     "                   pages of ORIGIN reach the bridge, and exit; repeatable\n";
+}
 
 using tessor::platform::EPriority;
 namespace platform = tessor::platform;
@@ -65,34 +67,24 @@ void Say(EPriority priority, const std::string& line) { platform::WriteStderrLin
 
 int UsageError(const std::string& message) {
   Say(platform::PRIORITY_ERROR, message);
-  std::fputs(USAGE, stderr);
+  std::fputs(Usage().c_str(), stderr);
   return 2;
 }
 
-// The installed web folder beside the program (bin/../share/tessor/web),
-// else the source tree's, so that the build tree serves the files as edited.
+// The installed web folder beside the program (bin/../share/tessor/web;
+// web\ beside the program on Windows), else the source tree's, so that the
+// build tree serves the files as edited.
 std::string DefaultWebDir() {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
+  const fs::path exe = tessor::bridge::ExecutablePath();
+  if (!exe.empty()) {
     const fs::path installed = exe.parent_path() / TESSOR_BRIDGE_WEB_INSTALLED;
     if (fs::is_directory(installed, ec)) return fs::weakly_canonical(installed, ec).string();
   }
   const fs::path source = TESSOR_BRIDGE_WEB_SOURCE;
   if (!source.empty() && fs::is_directory(source, ec)) return source.string();
   return std::string();
-}
-
-// A thousand connections need more than the usual 1024 descriptors.
-void RaiseFileLimit() {
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
-  const rlim_t want = rl.rlim_max == RLIM_INFINITY ? 8192 : std::min<rlim_t>(rl.rlim_max, 8192);
-  if (rl.rlim_cur < want) {
-    rl.rlim_cur = want;
-    ::setrlimit(RLIMIT_NOFILE, &rl);
-  }
 }
 
 }  // namespace
@@ -103,7 +95,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &cmd, &error)) return UsageError(error);
   if (cmd.bHelp) {
-    std::fputs(USAGE, stdout);
+    std::fputs(Usage().c_str(), stdout);
     return 0;
   }
   if (cmd.bVersion) {
@@ -123,26 +115,28 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The library reads its log folder at its first line, which comes later.
-  if (!config.strLogDir.empty()) ::setenv("TESSOR_LOG_DIR", config.strLogDir.c_str(), 1);
+  if (!config.strLogDir.empty()) SetEnvironment("TESSOR_LOG_DIR", config.strLogDir);
 
   const uint16_t port = config.nPort;
   const int simPort = config.nSimPort;
   SServerOptions options;
   options.rules.vecOrigins = config.vecOrigins;
   options.strWebDir = config.strWebDir.empty() ? DefaultWebDir() : config.strWebDir;
-  options.rules.nOwnUser = ::geteuid();
+  options.rules.strOwnUser = OwnUser();
+  options.rules.bAllowUnknownPeer = config.bAllowUnknownPeer;
+  if (config.bAllowUnknownPeer)
+    Say(platform::PRIORITY_WARNING,
+        "allow_unknown_peer is on: connections whose owner cannot be read are taken for this user's");
   if (!config.strMetricsReader.empty()) {
     // A collector installed later must not keep the seat from recording:
     // an unknown user is a warning, and /metrics stays the bridge user's.
-    options.rules.nMetricsReader = UserByName(config.strMetricsReader);
-    if (!options.rules.nMetricsReader)
+    options.rules.strMetricsReader = UserByName(config.strMetricsReader);
+    if (!options.rules.strMetricsReader)
       Say(platform::PRIORITY_WARNING, "metrics_reader " + Printable(config.strMetricsReader) +
                                           ": no such user; only this user may read /metrics");
   }
 
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  ::signal(SIGPIPE, SIG_IGN);
-  RaiseFileLimit();
+  PrepareProcess();
 
   std::unique_ptr<tessor::COrvSim> pSim;
   if (simPort >= 0) {
@@ -167,17 +161,14 @@ int main(int argc, char** argv) {
         Say(platform::PRIORITY_ERROR, error);
         rc = 1;
       } else {
-        boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-        signals.async_wait([&](const boost::system::error_code& ec, int) {
-          if (ec) return;
+        CTermination termination(io, [&] {
           listener->Cut();
           bridge->Shutdown();
         });
         listener->Run();
         std::printf("listening http://127.0.0.1:%u/\n", listener->Port());
+        std::fflush(stdout);
         io.run();
-        boost::system::error_code ignored;
-        signals.cancel(ignored);
       }
       listener.reset();
       bridge->Shutdown();

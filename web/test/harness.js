@@ -71,8 +71,9 @@ class Proc {
 
   // Ends the process; a sanitizer's report on its standard error fails the
   // test that stops it (the tests also run against the asan and tsan builds).
+  // A null signal waits for the process to end by itself.
   async stop(signal = "SIGTERM") {
-    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill(signal);
+    if (signal && this.child.exitCode === null && this.child.signalCode === null) this.child.kill(signal);
     const result = await this.exited;
     const report = this.err.findIndex((l) => SANITIZER_RE.test(l));
     if (report >= 0) throw new Error(`${this.name}: ${this.err.slice(report, report + 30).join("\n")}`);
@@ -87,8 +88,14 @@ export class Bridge extends Proc {
     const args = ["--config", "/dev/null", "--port", String(opts.port ?? 0), "--web", opts.web ?? WEB_DIR];
     for (const o of opts.origins ?? []) args.push("--origin", o);
     if (opts.sim) args.push("--sim", String(opts.sim));
-    const b = new Bridge(BRIDGE_BIN, args, "tessor-bridge");
-    const line = await b.waitLine((l) => /^listening http:\/\/127\.0\.0\.1:\d+\/$/.test(l));
+    return Bridge.launchWith(BRIDGE_BIN, args, "tessor-bridge");
+  }
+
+  // A bridge started as bin with args (a wrapper such as scripts/wine-run
+  // and the program, for the Windows build), ready once it listens.
+  static async launchWith(bin, args, name, ms = DEADLINE) {
+    const b = new Bridge(bin, args, name);
+    const line = await b.waitLine((l) => /^listening http:\/\/127\.0\.0\.1:\d+\/\r?$/.test(l), ms);
     b.port = Number(/:(\d+)\//.exec(line)[1]);
     b.http = `http://127.0.0.1:${b.port}`;
     b.ws = `ws://127.0.0.1:${b.port}/v1`;

@@ -13,9 +13,11 @@
 // header to use standalone Asio (<asio.hpp>, namespace asio) instead.
 //
 // The loop's descriptor turns readable when work is waiting or a timer is
-// due; the adapter waits on it and dispatches. A steady_timer armed to the
-// loop's next deadline backs the descriptor up (and dispatches again at once
-// when work is still waiting after a dispatch).
+// due; the adapter waits on it and dispatches. On Windows it waits on the
+// loop's event handle (tessor_loop_handle) with windows::object_handle in
+// the same way. A steady_timer armed to the loop's next deadline backs the
+// wait up (and dispatches again at once when work is still waiting after a
+// dispatch).
 //
 // Exceptions: one thrown by a handler of the C++ layer (tessor.hpp) leaves
 // the adapter's dispatch, so io_context::run (or run_one, poll...) throws it
@@ -25,32 +27,99 @@
 // Threads: the host loop belongs to the thread that attaches it. Attach,
 // Detach and io_context::run belong to that thread; an io_context run by
 // several threads cannot drive it. Detach (or the destructor) before the
-// io_context is destroyed; it leaves the loop's descriptor open.
+// io_context is destroyed; it leaves the loop's descriptor (or handle) open.
 #ifndef TESSOR_ADAPTERS_ASIO_HPP
 #define TESSOR_ADAPTERS_ASIO_HPP
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "tessor/tessor.hpp"
 
 #if defined(TESSOR_ASIO_STANDALONE)
 #include <asio/io_context.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
+#if defined(_WIN32)
+#include <asio/windows/object_handle.hpp>
+#else
+#include <asio/posix/stream_descriptor.hpp>
+#endif
 namespace tessor::adapters::detail {
 namespace net = ::asio;
 using ErrorCode = std::error_code;
 }  // namespace tessor::adapters::detail
 #else
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#if defined(_WIN32)
+#include <boost/asio/windows/object_handle.hpp>
+#else
+#include <boost/asio/posix/stream_descriptor.hpp>
+#endif
 namespace tessor::adapters::detail {
 namespace net = ::boost::asio;
 using ErrorCode = ::boost::system::error_code;
 }  // namespace tessor::adapters::detail
 #endif
+
+namespace tessor::adapters::detail {
+#if defined(_WIN32)
+// The loop's event handle. The object_handle closes what it holds, so it
+// holds a duplicate: the loop's own handle stays open for the next Attach.
+class LoopWaiter {
+ public:
+  explicit LoopWaiter(net::io_context& io) : m_handle(io) {}
+  bool Assign() {
+    void* const loop = tessor_loop_handle();
+    if (loop == nullptr) return false;
+    HANDLE dup = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), static_cast<HANDLE>(loop), ::GetCurrentProcess(), &dup, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+      return false;
+    ErrorCode ec;
+    m_handle.assign(dup, ec);
+    if (ec) {
+      ::CloseHandle(dup);
+      return false;
+    }
+    return true;
+  }
+  void Release() {
+    ErrorCode ec;
+    m_handle.close(ec);  // cancels the wait; closes only the duplicate
+  }
+  template <class Handler>
+  void AsyncWait(Handler&& h) {
+    m_handle.async_wait(std::forward<Handler>(h));
+  }
+
+ private:
+  net::windows::object_handle m_handle;
+};
+#else
+// The loop's descriptor, registered without being owned.
+class LoopWaiter {
+ public:
+  explicit LoopWaiter(net::io_context& io) : m_descriptor(io) {}
+  bool Assign() {
+    const int fd = tessor_loop_fd();
+    if (fd < 0) return false;
+    ErrorCode ec;
+    m_descriptor.assign(fd, ec);
+    return !ec;
+  }
+  void Release() { m_descriptor.release(); }  // cancels the wait; the descriptor stays the loop's
+  template <class Handler>
+  void AsyncWait(Handler&& h) {
+    m_descriptor.async_wait(net::posix::stream_descriptor::wait_read, std::forward<Handler>(h));
+  }
+
+ private:
+  net::posix::stream_descriptor m_descriptor;
+};
+#endif
+}  // namespace tessor::adapters::detail
 
 namespace tessor::adapters {
 
@@ -62,16 +131,12 @@ class AsioLoop {
   AsioLoop& operator=(const AsioLoop&) = delete;
 
   // Binds the calling thread's host loop to the io_context and runs the
-  // work already due. False when the loop has no descriptor or the
-  // descriptor cannot be registered; attaching twice is harmless.
+  // work already due. False when the loop has no descriptor (no handle on
+  // Windows) or it cannot be registered; attaching twice is harmless.
   bool Attach() {
     if (m_pState) return true;
-    const int fd = tessor_loop_fd();
-    if (fd < 0) return false;
     auto state = std::make_shared<SState>(m_io);
-    detail::ErrorCode ec;
-    state->m_descriptor.assign(fd, ec);
-    if (ec) return false;
+    if (!state->m_waiter.Assign()) return false;
     m_pState = state;
     Dispatch(state);
     return true;
@@ -84,7 +149,7 @@ class AsioLoop {
     std::shared_ptr<SState> state = std::move(m_pState);
     state->m_bAttached = false;  // a dispatch running now (Detach from an event) re-arms nothing
     state->m_timer.cancel();
-    state->m_descriptor.release();  // cancels the wait; the descriptor stays the loop's
+    state->m_waiter.Release();
   }
 
   bool IsAttached() const { return m_pState != nullptr; }
@@ -93,10 +158,10 @@ class AsioLoop {
   // Shared with the pending handlers, which may run after Detach. Host
   // thread only: the io_context runs there.
   struct SState {
-    explicit SState(detail::net::io_context& io) : m_descriptor(io), m_timer(io) {}
-    detail::net::posix::stream_descriptor m_descriptor;
+    explicit SState(detail::net::io_context& io) : m_waiter(io), m_timer(io) {}
+    detail::LoopWaiter m_waiter;
     detail::net::steady_timer m_timer;
-    bool m_bWaiting = false;  // a wait on the descriptor is pending
+    bool m_bWaiting = false;  // a wait on the descriptor (handle) is pending
     bool m_bAttached = true;
   };
 
@@ -117,14 +182,13 @@ class AsioLoop {
     // timer moves to the new deadline (which cancels its pending wait).
     if (!state->m_bWaiting) {
       state->m_bWaiting = true;
-      state->m_descriptor.async_wait(detail::net::posix::stream_descriptor::wait_read,
-                                     [weak](const detail::ErrorCode& ec) {
-                                       std::shared_ptr<SState> s = weak.lock();
-                                       if (!s) return;
-                                       s->m_bWaiting = false;
-                                       if (ec) return;
-                                       Dispatch(s);
-                                     });
+      state->m_waiter.AsyncWait([weak](const detail::ErrorCode& ec) {
+        std::shared_ptr<SState> s = weak.lock();
+        if (!s) return;
+        s->m_bWaiting = false;
+        if (ec) return;
+        Dispatch(s);
+      });
     }
     const int next = tessor_loop_next_deadline_ms();
     if (next < 0) {

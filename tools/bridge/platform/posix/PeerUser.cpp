@@ -31,7 +31,7 @@ void MappedV6(uint32_t addrHost, uint32_t out[4]) {
 }
 
 // One exact lookup (not a dump): the socket with this source and destination.
-std::optional<uid_t> NetlinkLookup(int family, uint32_t localAddr, uint16_t localPort, uint32_t peerAddr,
+std::optional<UserId> NetlinkLookup(int family, uint32_t localAddr, uint16_t localPort, uint32_t peerAddr,
                                    uint16_t peerPort) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<uid_t> NetlinkLookup(int family, uint32_t localAddr, uint16_t loca
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  std::optional<uid_t> found;
+  std::optional<UserId> found;
   if (::sendto(fd, &msg, sizeof(msg), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) ==
       static_cast<ssize_t>(sizeof(msg))) {
     alignas(nlmsghdr) char buf[8192];
@@ -77,7 +77,7 @@ std::optional<uid_t> NetlinkLookup(int family, uint32_t localAddr, uint16_t loca
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // NLMSG_ERROR: not found
         if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
         const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        found = d->idiag_uid;
+        found = std::to_string(d->idiag_uid);
         break;
       }
     }
@@ -101,7 +101,7 @@ std::string ProcV6(uint32_t addrHost, uint16_t port) {
   return buf;
 }
 
-std::optional<uid_t> ProcLookup(const char* path, const std::string& local, const std::string& remote) {
+std::optional<UserId> ProcLookup(const char* path, const std::string& local, const std::string& remote) {
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);  // the header
@@ -110,21 +110,21 @@ std::optional<uid_t> ProcLookup(const char* path, const std::string& local, cons
     std::string slot, src, dst, state, queues, timer, retr;
     long uid = -1;
     if (!(fields >> slot >> src >> dst >> state >> queues >> timer >> retr >> uid)) continue;
-    if (src == local && dst == remote && uid >= 0) return static_cast<uid_t>(uid);
+    if (src == local && dst == remote && uid >= 0) return std::to_string(uid);
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<uid_t> PeerUser(uint32_t localAddr, uint16_t localPort, uint32_t peerAddr, uint16_t peerPort) {
+std::optional<UserId> PeerUser(uint32_t localAddr, uint16_t localPort, uint32_t peerAddr, uint16_t peerPort) {
   if (auto uid = NetlinkLookup(AF_INET, localAddr, localPort, peerAddr, peerPort)) return uid;
   if (auto uid = NetlinkLookup(AF_INET6, localAddr, localPort, peerAddr, peerPort)) return uid;
   if (auto uid = ProcLookup("/proc/net/tcp", ProcV4(peerAddr, peerPort), ProcV4(localAddr, localPort))) return uid;
   return ProcLookup("/proc/net/tcp6", ProcV6(peerAddr, peerPort), ProcV6(localAddr, localPort));
 }
 
-std::optional<uid_t> UserByName(const std::string& name) {
+std::optional<UserId> UserByName(const std::string& name) {
   if (name.empty()) return std::nullopt;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   if (size <= 0) size = 16384;
@@ -132,7 +132,9 @@ std::optional<uid_t> UserByName(const std::string& name) {
   passwd pw{};
   passwd* found = nullptr;
   if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
-  return found->pw_uid;
+  return std::to_string(found->pw_uid);
 }
+
+UserId OwnUser() { return std::to_string(::geteuid()); }
 
 }  // namespace tessor::bridge
