@@ -135,8 +135,7 @@ class CBridge {
   std::unique_ptr<CPort> m_pPort;
   std::unique_ptr<CMessageHandler> m_pHandler;
   // The host loop inside m_io. Held apart so that only Bridge.cpp includes
-  // the C++ layer: mingw-w64's GCC 12 defines the TLS init of its inline
-  // thread_local variables once per object file, and the link fails.
+  // the C++ layer and its adapter.
   std::unique_ptr<tessor::adapters::AsioLoop> m_pLoop;
   std::vector<IClient*> m_vecClients;  // joined, in joining order
   std::vector<IConnection*> m_vecConnections;

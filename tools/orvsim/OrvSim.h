@@ -144,6 +144,8 @@ class COrvSim {
   void FlushOutput();
   void Wake();
 
+  std::vector<uint8_t> m_vecScratch;  // ReadLink's receive buffer; worker thread only
+
   // Lock order: m_outputLock before m_lock.
   // m_lock guards everything below it up to m_outputLock. The links and the
   // listener are changed only by the worker thread (or by the caller of

@@ -262,7 +262,10 @@ void COrvSim::AcceptAll() {
 }
 
 void COrvSim::ReadLink(SLink& link) {
-  static thread_local std::vector<uint8_t> scratch(RECV_CHUNK);
+  // A member rather than a thread_local: MinGW runs thread_local
+  // destructors at other threads' exits.
+  std::vector<uint8_t>& scratch = m_vecScratch;
+  if (scratch.empty()) scratch.resize(RECV_CHUNK);
   for (int round = 0; round < RECV_ROUNDS && !link.eDoom; ++round) {
     long n = platform::SocketRecv(link.hSocket, scratch.data(), scratch.size());
     if (n > 0) {
