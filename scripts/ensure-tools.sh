@@ -34,6 +34,7 @@ if [ "${1:-}" = "--windows" ]; then
   command -v x86_64-w64-mingw32-windres >/dev/null 2>&1 || need+=(binutils-mingw-w64-x86-64)
   [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
   [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+  command -v curl >/dev/null 2>&1 || need+=(curl)  # packaging/build-zip fetches the unpacked bridge's page
 fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
