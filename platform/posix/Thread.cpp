@@ -25,21 +25,6 @@ thread_local SExitList t_exit;
 void AtThreadExit(void (*fn)(void*), void* arg) { t_exit.fns.emplace_back(fn, arg); }
 }  // namespace native
 
-void CEvent::Set() {
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_bSignalled = true;
-  }
-  m_cv.notify_one();
-}
-
-bool CEvent::Wait(int timeout_ms) {
-  std::unique_lock<std::mutex> lock(m_lock);
-  bool ok = m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return m_bSignalled; });
-  if (ok) m_bSignalled = false;  // auto-reset
-  return ok;
-}
-
 void SleepMs(int ms) {
   if (ms <= 0) return;
   // An absolute monotonic deadline: a signal handled meanwhile resumes the
