@@ -2,7 +2,10 @@
 // GMainLoop on its own context, and attach/detach around it.
 #include "tessor/adapters/glib.h"
 
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -27,8 +30,17 @@ class GlibAdapterTest : public ::testing::Test {
     g_main_context_push_thread_default(m_pContext);
     m_pLoop = g_main_loop_new(m_pContext, FALSE);
     // Each simulator line and each event looks at the waiting predicate
-    // again (a simulator line from its own thread, through the context).
-    m_session.Start([this] { g_main_context_invoke(m_pContext, &GlibAdapterTest::CheckCb, this); });
+    // again. A simulator line wakes the context through a pipe rather than
+    // g_main_context_invoke: GLib's own locks are invisible to
+    // ThreadSanitizer, a pipe's write and read are not.
+    ASSERT_EQ(::pipe2(m_fdWake, O_NONBLOCK | O_CLOEXEC), 0);
+    m_pWakeSource = g_unix_fd_source_new(m_fdWake[0], G_IO_IN);
+    g_source_set_callback(m_pWakeSource, G_SOURCE_FUNC(&GlibAdapterTest::WakeCb), this, nullptr);
+    g_source_attach(m_pWakeSource, m_pContext);
+    m_session.Start([this] {
+      const char byte = 1;
+      (void)!::write(m_fdWake[1], &byte, 1);  // a full pipe already wakes
+    });
     m_session.OnEvent([this] { Check(); });
   }
   void TearDown() override {
@@ -37,13 +49,20 @@ class GlibAdapterTest : public ::testing::Test {
     while (g_main_context_iteration(m_pContext, FALSE)) {
     }
     g_main_loop_unref(m_pLoop);
+    g_source_destroy(m_pWakeSource);
+    g_source_unref(m_pWakeSource);
+    ::close(m_fdWake[0]);
+    ::close(m_fdWake[1]);
     g_main_context_pop_thread_default(m_pContext);
     g_main_context_unref(m_pContext);
   }
 
-  static gboolean CheckCb(gpointer self) {
+  static gboolean WakeCb(gint fd, GIOCondition, gpointer self) {
+    char buf[64];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
     static_cast<GlibAdapterTest*>(self)->Check();
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;
   }
   void Check() {
     if (m_pPred != nullptr && (*m_pPred)()) g_main_loop_quit(m_pLoop);
@@ -69,6 +88,8 @@ class GlibAdapterTest : public ::testing::Test {
 
   GMainContext* m_pContext = nullptr;  // outlives the simulator, which invokes on it
   GMainLoop* m_pLoop = nullptr;
+  int m_fdWake[2] = {-1, -1};          // simulator thread writes, host thread reads
+  GSource* m_pWakeSource = nullptr;    // host thread
   CAdapterSession m_session;
   GSource* m_pSource = nullptr;
   const std::function<bool()>* m_pPred = nullptr;  // while RunUntil runs
