@@ -1,6 +1,7 @@
-// Thin POSIX socket layer: the only place where the library makes socket
-// system calls. Everything here is non-blocking and bounded by explicit
-// time-outs; readiness waits use poll(), so descriptors above 1024 work.
+// Thin socket layer (POSIX sockets, or Winsock 2 on Windows): the only place
+// where the library makes socket system calls. Everything here is
+// non-blocking and bounded by explicit time-outs; readiness waits use poll()
+// (WSAPoll), so descriptors above 1024 (or more than 64 sockets) work.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,11 @@ constexpr int KEEPALIVE_IDLE_S = 10;
 constexpr int KEEPALIVE_INTERVAL_S = 5;
 constexpr int KEEPALIVE_COUNT = 4;
 constexpr unsigned USER_TIMEOUT_MS = 25000;
+
+// Windows: starts Winsock 2 once per process, never undone (receive threads
+// may still close sockets at exit); POSIX: nothing. False when sockets
+// cannot be used. The calls here start it themselves.
+bool SocketsStart();
 
 int SocketCreateTcp();                    // AF_INET stream socket, close-on-exec; -1 on failure
 bool SocketSetNonBlocking(int fd);

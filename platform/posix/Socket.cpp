@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,6 +15,8 @@
 #include <vector>
 
 namespace tessor::platform {
+
+bool SocketsStart() { return true; }
 
 int SocketCreateTcp() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -52,24 +53,6 @@ void SocketClose(int fd) {
 
 void SocketShutdown(int fd) {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-}
-
-bool ResolveIPv4(const char* name, uint32_t* addr) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return false;
-  bool found = false;
-  for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
-    if (p->ai_family == AF_INET && p->ai_addr != nullptr) {
-      *addr = reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
-      found = true;
-      break;
-    }
-  }
-  ::freeaddrinfo(res);
-  return found;
 }
 
 uint32_t ParseIPv4(const char* text) {

@@ -3,6 +3,8 @@
 // moves the last entry into its place.
 #include "platform/Poller.h"
 
+#include "platform/Socket.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -17,14 +19,6 @@ struct CPoller::SSet {
 };
 
 namespace {
-
-bool StartWinsock() {
-  static const bool ok = [] {
-    WSADATA data;
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ok;
-}
 
 SHORT ToPoll(uint32_t events) {
   SHORT e = 0;
@@ -48,7 +42,7 @@ CPoller::~CPoller() { Close(); }
 
 bool CPoller::Open() {
   if (m_pSet != nullptr) return true;
-  if (!StartWinsock()) return false;
+  if (!SocketsStart()) return false;
   m_pSet = new SSet();
   return true;
 }
@@ -122,7 +116,7 @@ CWakeup::~CWakeup() { Close(); }
 
 bool CWakeup::Open() {
   if (m_hRead >= 0) return true;
-  if (!StartWinsock()) return false;
+  if (!SocketsStart()) return false;
   SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return false;
   sockaddr_in sa{};

@@ -19,20 +19,19 @@
 
 namespace tessor::platform {
 
+bool SocketsStart() {
+  static const bool ok = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ok;
+}
+
 namespace {
 SOCKET S(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
 
 int Fd(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<int>(s); }
 
-// WSAStartup once per process, before the first socket call; never undone
-// (receive threads may still close sockets at exit).
-void EnsureWinsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
 
 // Sockets shut down by SocketShutdown and not yet closed. Windows does not
 // wake a select() on a socket that another thread shuts down, so the
@@ -52,7 +51,7 @@ bool IsShutDown(int fd) {
 constexpr int SHUTDOWN_SLICE_MS = 20;
 
 int MakeSocket() {
-  EnsureWinsock();
+  SocketsStart();
   // WSA_FLAG_NO_HANDLE_INHERIT: no child process inherits it (close-on-exec).
   SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   return Fd(s);
@@ -101,25 +100,6 @@ void SocketShutdown(int fd) {
   ShutDown().fds.insert(fd);
 }
 
-bool ResolveIPv4(const char* name, uint32_t* addr) {
-  EnsureWinsock();
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return false;
-  bool found = false;
-  for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
-    if (p->ai_family == AF_INET && p->ai_addr != nullptr) {
-      *addr = reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
-      found = true;
-      break;
-    }
-  }
-  ::freeaddrinfo(res);
-  return found;
-}
-
 uint32_t ParseIPv4(const char* text) {
   // inet_addr itself: anything that is not a dotted address gives INADDR_NONE.
   return ::inet_addr(text);
@@ -145,7 +125,7 @@ int SocketPendingError(int fd) {
 
 int PollUntil(pollfd* fds, unsigned n, int timeout_ms) {
   // WSAPoll has no descriptor limit (select's FD_SETSIZE is 64 here).
-  EnsureWinsock();
+  SocketsStart();
   if (n == 0) {
     SleepMs(timeout_ms < 0 ? INFINITE : timeout_ms);
     return 0;

@@ -12,6 +12,7 @@
 #include "common/WindowMessages.h"
 #include "link/Protocol.h"
 #include "platform/MessageBox.h"
+#include "tests/link/LinkFixture.h"
 #include "tests/link/RecordingOwner.h"
 #include "tests/support/LogDir.h"
 #include "tests/support/TestPeer.h"
@@ -20,37 +21,7 @@
 namespace tessor {
 namespace {
 
-class LinkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    LastLogin().ResetForTest();
-    g_bRun = true;
-    ASSERT_TRUE(m_peer.Listen());
-    m_link = CORVInterface::Create();
-    m_link->SetOwner(&m_owner);
-  }
-  void TearDown() override {
-    g_bRun = false;
-    if (m_link) {
-      m_link->BeginTearDown();
-      m_link->m_socket.Close();
-      m_link->DetachOwner();
-      m_link->WaitForExit(5000);
-    }
-    m_link.reset();
-    // Ended threads are joined at module end, which this binary lacks.
-    EXPECT_EQ(JoinAllLinkThreads(5000), 0);
-    platform::SetMessageBoxPresenter({});
-  }
-  bool ConnectAndStart() {
-    if (!m_link->m_socket.Connect("127.0.0.1", m_peer.Port())) return false;
-    return m_peer.WaitAccepted(1, 5000) && m_link->Start();
-  }
-  CLogDir m_log;
-  CTestPeer m_peer;
-  CRecordingOwner m_owner;
-  std::shared_ptr<CORVInterface> m_link;
-};
+class LinkTest : public CLinkFixture {};
 
 TEST_F(LinkTest, QuickConnectOnAConnectedLinkDoesNothing) {
   ASSERT_TRUE(m_link->m_socket.Connect("127.0.0.1", m_peer.Port()));

@@ -21,7 +21,6 @@
 // exit and checks that no thread of the library is left (exit status 3);
 // in exit-box mode the presenter's thread stays by design and is not
 // counted.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,6 +35,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/Process.h"
 #include "tessor/tessor.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -56,15 +56,7 @@ constexpr int WAIT_MS = 10000;
 int g_nBaseline = 0;        // threads before the library was loaded
 bool g_bCountAtExit = true; // main thread only
 
-int ThreadCount() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  while (dirent* e = ::readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  ::closedir(d);
-  return n;
-}
+int ThreadCount() { return tessor::platform::ProcessThreadCount(); }
 
 void Say(const char* line) {
   ::printf("%s\n", line);
