@@ -146,9 +146,14 @@ TEST_F(BridgeSessionTest, EveryTransitionThroughTheSimulators) {
       {"log-off", [&](auto& t) { t.Call("LogOffFromORV", {"2001", "A100", "T1"}, 1); }, "logged_out", std::nullopt},
       {"forced log-out",
        [&](auto& t) {
+         // One link, so that the warning follows every answer of the server
+         // on the same connection: with two, a login answer still on its way
+         // on the other link could come after the warning.
+         t.Call("DisconnectFromORV", json::array(), -1);
+         ASSERT_TRUE(t.WaitSession("unconnected", std::nullopt));
+         t.Call("ConnectToORV", {"127.0.0.1", t.PortI2(t.simSub)}, 1);
          t.Call("LoginToORV", A100, 1);
          ASSERT_TRUE(t.WaitSession("logged_in", std::nullopt));
-         // Every reconnection used the port given last: both links are on simSub.
          t.Sim(t.simSub, "alarm 2001 A999");
          ASSERT_TRUE(t.WaitSession("forced_out", "logged out by the server"));
        },
