@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tessor/tessor.hpp"
+#include "tests/adapters/SimLines.h"
 #include "tests/support/Wait.h"
 #include "tools/orvsim/OrvSim.h"
 
@@ -63,10 +64,7 @@ class CAdapterSession {
     }
     m_fnWake = std::move(wake);
     m_sim.SetOutput([this](const std::string& line) {
-      {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.push_back(line);
-      }
+      m_lines.Add(line);
       m_fnWake();
     });
     ASSERT_TRUE(m_sim.Start(0));
@@ -86,16 +84,7 @@ class CAdapterSession {
   }
 
   // Simulator lines holding every one of the parts; any thread.
-  size_t Lines(std::initializer_list<const char*> parts) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    size_t n = 0;
-    for (const std::string& line : m_lines) {
-      bool all = true;
-      for (const char* p : parts) all = all && line.find(p) != std::string::npos;
-      n += all ? 1 : 0;
-    }
-    return n;
-  }
+  size_t Lines(std::initializer_list<const char*> parts) { return m_lines.Count(parts); }
 
   // Events of the control so far; host thread.
   std::vector<api::Event> Events(const std::string& name) const {
@@ -186,8 +175,7 @@ class CAdapterSession {
 
   COrvSim m_sim;
   std::function<void()> m_fnWake;        // set before the simulator starts
-  std::mutex m_lock;                     // guards m_lines (simulator thread and host thread)
-  std::vector<std::string> m_lines;
+  CSimLines m_lines;
   std::optional<api::Control> m_ctl;     // host thread
   std::vector<api::Event> m_events;      // host thread
   std::function<void()> m_fnOnEvent;     // host thread

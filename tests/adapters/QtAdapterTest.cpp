@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "DeskWindow.h"
+#include "tests/adapters/SimLines.h"
 #include "tools/orvsim/OrvSim.h"
 
 #ifndef TESSOR_QT_TEST_OUT
@@ -39,6 +40,7 @@
 #endif
 
 using tessor::COrvSim;
+using tessor::adaptertest::CSimLines;
 using tessor::adapters::QtLoop;
 using tessor::adapters::QtMessageBoxPresenter;
 using tessor::api::Control;
@@ -103,26 +105,14 @@ class QtAdapterTest : public QObject {
     m_sim.emplace();
     QObject* wake = m_pWake.get();
     m_sim->SetOutput([this, wake](const std::string& line) {
-      {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.push_back(line);
-      }
+      m_lines.Add(line);
       QMetaObject::invokeMethod(wake, [this] { Check(); }, Qt::QueuedConnection);
     });
     QVERIFY(m_sim->Start(0));
   }
 
   // Simulator lines holding every one of the parts; any thread.
-  size_t Lines(std::initializer_list<const char*> parts) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    size_t n = 0;
-    for (const std::string& line : m_lines) {
-      bool all = true;
-      for (const char* p : parts) all = all && line.find(p) != std::string::npos;
-      n += all ? 1 : 0;
-    }
-    return n;
-  }
+  size_t Lines(std::initializer_list<const char*> parts) { return m_lines.Count(parts); }
 
   // Runs the Qt event loop until pred() holds or ms pass. pred is looked at
   // after every event of the control, every simulator line and every box;
@@ -229,7 +219,7 @@ class QtAdapterTest : public QObject {
     if (m_sim) m_sim->Stop();
     m_sim.reset();
     m_pWake.reset();
-    m_lines.clear();
+    m_lines.Clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
@@ -604,8 +594,7 @@ class QtAdapterTest : public QObject {
  private:
   std::unique_ptr<QObject> m_pWake;  // receives the simulator's wake-ups; goes after the simulator
   std::optional<COrvSim> m_sim;
-  std::mutex m_lock;                 // guards m_lines (simulator thread and this one)
-  std::vector<std::string> m_lines;
+  CSimLines m_lines;                 // simulator thread adds, this one counts
   std::function<void()>* m_pCheck = nullptr;  // the waiting RunUntil's check; this thread
   std::optional<Control> m_ctl;               // this thread, as the rest
   std::vector<Event> m_events;
