@@ -1,5 +1,6 @@
 #include "DeskWindow.h"
 
+#include <QtCore/QTime>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>
@@ -90,6 +91,8 @@ CDeskWindow::CDeskWindow(QWidget* parent) : QMainWindow(parent) {
   m_pDnis = Field("dnis", QString(), call);
   m_pRecord = Label("record", call);
   m_pPhone = Label("phone", call);
+  // A value not yet told reads as a dash, not as a row without one.
+  for (QLabel* l : {m_pCallId, m_pRecord, m_pPhone}) l->setText(QStringLiteral("—"));
   callForm->addRow(QStringLiteral("Call id"), m_pCallId);
   callForm->addRow(QStringLiteral("Calling number"), m_pAni);
   callForm->addRow(QStringLiteral("Dialled number"), m_pDnis);
@@ -206,12 +209,12 @@ void CDeskWindow::Disconnect() {
 void CDeskWindow::GetCallId() { m_ctl->Invoke("GetCallID", {Text(m_pExt), Text(m_pAid), Text(m_pTenant)}); }
 
 void CDeskWindow::SendMark() {
-  m_ctl->Invoke("SendMarkInfo", {Text(m_pExt), Value::Text(m_pCallId->text().toStdString()), Text(m_pAid),
+  m_ctl->Invoke("SendMarkInfo", {Text(m_pExt), Value::Text(m_strCallId.toStdString()), Text(m_pAid),
                                  Text(m_pTenant)});
 }
 
 void CDeskWindow::SendCallInfo() {
-  m_ctl->Invoke("SendBasicInfo", {Text(m_pExt), Value::Text(m_pCallId->text().toStdString()), Text(m_pAni),
+  m_ctl->Invoke("SendBasicInfo", {Text(m_pExt), Value::Text(m_strCallId.toStdString()), Text(m_pAni),
                                   Text(m_pDnis), Text(m_pAid), Text(m_pTenant), Value::I2(0)});
 }
 
@@ -219,7 +222,8 @@ void CDeskWindow::OnEvent(const Event& e) {
   const int n = e.args.empty() ? 0 : e.args[0].Number();
   switch (e.nDispId) {
     case TESSOR_DISPID_EVENT_SET_CURRENT_CALL_ID:
-      m_pCallId->setText(QString::fromStdString(e.args.at(0).Str()));
+      m_strCallId = QString::fromStdString(e.args.at(0).Str());
+      m_pCallId->setText(m_strCallId.isEmpty() ? QStringLiteral("—") : m_strCallId);
       break;
     case TESSOR_DISPID_EVENT_LOGIN_SUCCESS:
       m_bLoggingIn = false;
@@ -255,7 +259,10 @@ void CDeskWindow::OnLinkState(tessor_link_slot slot, const LinkState& state) {
 
 // The control's boxes are a refused login or the forced log-out warning.
 void CDeskWindow::OnBox(QMessageBox* box) {
-  m_pLastBox->setText(QStringLiteral("Last message (%1): %2").arg(box->windowTitle(), box->text()));
+  // Its time tells the agent whether it is news or from an earlier attempt.
+  m_pLastBox->setText(QStringLiteral("Last message at %1 (%2): %3")
+                          .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), box->windowTitle(),
+                               box->text()));
   if (m_bLoggingIn) {
     m_bLoggingIn = false;
     m_eEnd = EEnd::kRefused;

@@ -65,6 +65,7 @@ class CDeskWindow : public QMainWindow {
   bool m_bAccepted = false;   // the server accepted a login and nothing ended it since
   EEnd m_eEnd = EEnd::kNone;
   QString m_strReason;
+  QString m_strCallId;  // the current call id as told; the label shows a dash for none
   tessor::api::LinkState m_links[2];
 
   QLineEdit* m_pServer = nullptr;

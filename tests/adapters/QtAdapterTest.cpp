@@ -582,7 +582,10 @@ class QtAdapterTest : public QObject {
         WAIT_MS, 20));
     QVERIFY(log->toPlainText().contains("PWD(****)"));
     QVERIFY(!log->toPlainText().contains("1234)"));
-    QCOMPARE(label("lastBox"), QStringLiteral("Last message (Tessor): 비밀번호가 틀렸습니다."));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Last message at \\d\\d:\\d\\d:\\d\\d \\(Tessor\\): 비밀번호가 틀렸습니다\\.$"))
+                 .match(label("lastBox"))
+                 .hasMatch(),
+             qPrintable(label("lastBox")));
 
     const QString path = QStringLiteral(TESSOR_QT_TEST_OUT "/qt-desk-logged-in.png");
     const QImage shot = desk->grab().toImage();
