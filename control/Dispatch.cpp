@@ -9,14 +9,25 @@ namespace {
 constexpr VT T = VT::BSTR;
 constexpr VT I2 = VT::I2;
 
+// The properties' accessors; SetProperty has converted the value already.
+CVariant GetCallID(const CTessorCtrl& c) { return CVariant::Text(c.GetCallIDProperty()); }
+void SetCallID(CTessorCtrl& c, const CVariant& v) { c.SetCallIDProperty(v.str); }
+CVariant GetAStatus(const CTessorCtrl& c) { return CVariant::UI2(c.GetAStatus()); }
+void SetAStatus(CTessorCtrl& c, const CVariant& v) { c.SetAStatus(static_cast<uint16_t>(v.n)); }
+CVariant GetRType(const CTessorCtrl& c) { return CVariant::UI2(c.GetRType()); }
+void SetRType(CTessorCtrl& c, const CVariant& v) { c.SetRType(static_cast<uint16_t>(v.n)); }
+CVariant GetOcxVersion(const CTessorCtrl& c) { return CVariant::Text(c.GetOcxVersion()); }
+void SetOcxVersion(CTessorCtrl& c, const CVariant& v) { c.SetOcxVersion(v.str); }
+
 std::vector<SMemberDesc> BuildInterface() {
   using K = EMemberKind;
+  constexpr bool ORIGINAL = true;
   return {
       {1, "ConnectToORV", K::kMethod, VT::I2, {{"server", T}, {"port", I2}}, true},
       {2, "LoginToORV", K::kMethod, VT::I2, {{"ExtNo", T}, {"AID", T}, {"PWD", T}, {"Tenant", T}}, true},
       {3, "LogOffFromORV", K::kMethod, VT::I2, {{"ExtNo", T}, {"AID", T}, {"Tenant", T}}, true},
       {4, "GetCallID", K::kMethod, VT::EMPTY, {{"ExtNo", T}, {"AID", T}, {"Tenant", T}}, true},
-      {5, "CallID", K::kProperty, VT::BSTR, {}, false},
+      {5, "CallID", K::kProperty, VT::BSTR, {}, false, ORIGINAL, GetCallID, SetCallID},
       {6, "SendMarkInfo", K::kMethod, VT::EMPTY, {{"ExtNo", T}, {"CallID", T}, {"AID", T}, {"Tenant", T}}, true},
       {7, "SendBasicInfo", K::kMethod, VT::EMPTY,
        {{"ExtNo", T}, {"CallID", T}, {"ANI", T}, {"DNIS", T}, {"AID", T}, {"Tenant", T}, {"type", I2}}, true},
@@ -36,10 +47,10 @@ std::vector<SMemberDesc> BuildInterface() {
       {15, "StopSelectRecord", K::kMethod, VT::EMPTY, {{"ExtNo", T}, {"CallID", T}, {"AID", T}, {"Tenant", T}},
        true},
       {16, "SetInterval", K::kMethod, VT::EMPTY, {{"interval", I2}}, true},
-      {17, "AStatus", K::kProperty, VT::UI2, {}, false},
-      {18, "RType", K::kProperty, VT::UI2, {}, false},
+      {17, "AStatus", K::kProperty, VT::UI2, {}, false, ORIGINAL, GetAStatus, SetAStatus},
+      {18, "RType", K::kProperty, VT::UI2, {}, false, ORIGINAL, GetRType, SetRType},
       {19, "GetVersion", K::kMethod, VT::BSTR, {}, true},
-      {20, "OcxVersion", K::kProperty, VT::BSTR, {}, false},
+      {20, "OcxVersion", K::kProperty, VT::BSTR, {}, false, ORIGINAL, GetOcxVersion, SetOcxVersion},
       {21, "DisconnectFromORV", K::kMethod, VT::BOOL, {}, false},
   };
 }
@@ -101,6 +112,13 @@ const std::vector<SMemberDesc>& EventDescription() {
   return *table;
 }
 
+std::vector<const SMemberDesc*> AllMembers() {
+  std::vector<const SMemberDesc*> out;
+  for (const auto& m : InterfaceDescription()) out.push_back(&m);
+  for (const auto& m : EventDescription()) out.push_back(&m);
+  return out;
+}
+
 std::string HelpString(const SMemberDesc& m) {
   if (!m.bHelp) return std::string();
   return std::string(GetText(TEXT_HELP_METHOD_PREFIX)) + m.szName;
@@ -160,39 +178,27 @@ EDispStatus InvokeMethod(CTessorCtrl& ctrl, const SMemberDesc& m, const std::vec
 EDispStatus GetProperty(CTessorCtrl& ctrl, const SMemberDesc& m, CVariant* pValue) {
   if (!ctrl.CalledOnHostThread()) return DISP_WRONG_THREAD;
   if (m.kind != EMemberKind::kProperty) return DISP_NOT_A_PROPERTY;
-  CVariant v;
-  switch (m.nDispId) {
-    case 5: v = CVariant::Text(ctrl.GetCallIDProperty()); break;
-    case 17: v = CVariant::UI2(ctrl.GetAStatus()); break;
-    case 18: v = CVariant::UI2(ctrl.GetRType()); break;
-    case 20: v = CVariant::Text(ctrl.GetOcxVersion()); break;
-    default: return DISP_UNKNOWN_NAME;
-  }
-  if (pValue != nullptr) *pValue = v;
+  if (m.pfnGet == nullptr) return DISP_UNKNOWN_NAME;
+  CVariant v = m.pfnGet(ctrl);
+  if (pValue != nullptr) *pValue = std::move(v);
   return DISP_OK;
 }
 
 EDispStatus SetProperty(CTessorCtrl& ctrl, const SMemberDesc& m, const CVariant& value) {
   if (!ctrl.CalledOnHostThread()) return DISP_WRONG_THREAD;
   if (m.kind != EMemberKind::kProperty) return DISP_NOT_A_PROPERTY;
+  if (m.ReadOnly()) return DISP_READ_ONLY;
   if (m.vtResult == VT::BSTR) {
     const char* text = nullptr;
     EDispStatus st = ToText(value, &text);
     if (st != DISP_OK) return st;
-    const std::string s = text != nullptr ? text : "";
-    if (m.nDispId == 5)
-      ctrl.SetCallIDProperty(s);
-    else
-      ctrl.SetOcxVersion(s);
+    m.pfnSet(ctrl, CVariant::Text(text != nullptr ? text : ""));
     return DISP_OK;
   }
   uint16_t u = 0;
   EDispStatus st = ToUI2(value, &u);
   if (st != DISP_OK) return st;
-  if (m.nDispId == 17)
-    ctrl.SetAStatus(u);
-  else
-    ctrl.SetRType(u);
+  m.pfnSet(ctrl, CVariant::UI2(u));
   return DISP_OK;
 }
 
@@ -206,6 +212,7 @@ const char* DispStatusText(EDispStatus status) {
     case DISP_OUT_OF_RANGE: return "integer out of range";
     case DISP_NOT_A_PROPERTY: return "not a property";
     case DISP_NOT_A_METHOD: return "not a method";
+    case DISP_READ_ONLY: return "a read-only property";
   }
   return "unknown status";
 }

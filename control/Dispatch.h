@@ -23,6 +23,7 @@ enum EDispStatus {
   DISP_OUT_OF_RANGE,
   DISP_NOT_A_PROPERTY,
   DISP_NOT_A_METHOD,
+  DISP_READ_ONLY,
 };
 
 enum class EMemberKind { kMethod, kProperty, kEvent };
@@ -32,6 +33,10 @@ struct SParamDesc {
   VT vt;
 };
 
+// One member of the interface. This table is the one description of the
+// surface: the C API hands it out (tessor_member_at, _ex), and the header's
+// DISPIDs, the clients' lists and the reference are generated from it
+// (tools/gen/Surface.cpp, with a drift test).
 struct SMemberDesc {
   int nDispId;
   const char* szName;
@@ -39,6 +44,16 @@ struct SMemberDesc {
   VT vtResult;  // methods: EMPTY for none; properties: their type
   std::vector<SParamDesc> params;
   bool bHelp;   // "메서드 <name>" (all but DisconnectFromORV and the properties)
+  // A member of the original automation interface: only these may enter
+  // the Windows type library; anything added later is offered elsewhere.
+  bool bOriginal = true;
+  // Properties: read by pfnGet; written by pfnSet with a value already of
+  // the property's type (BSTR as CP949, UI2 in range). A read-only
+  // property has no setter and refuses writes with DISP_READ_ONLY.
+  CVariant (*pfnGet)(const CTessorCtrl&) = nullptr;
+  void (*pfnSet)(CTessorCtrl&, const CVariant&) = nullptr;
+
+  bool ReadOnly() const { return kind == EMemberKind::kProperty && pfnSet == nullptr; }
 };
 
 // The library, the class and its two interfaces.
@@ -53,6 +68,8 @@ struct SLibraryDesc {
 const SLibraryDesc& LibraryDescription();
 const std::vector<SMemberDesc>& InterfaceDescription();  // methods and properties
 const std::vector<SMemberDesc>& EventDescription();
+// Methods and properties, then events: the order of tessor_member_at.
+std::vector<const SMemberDesc*> AllMembers();
 // The help string of a member in CP949 ("" when it has none).
 std::string HelpString(const SMemberDesc& m);
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "control/Dispatch.h"
+#include "control/Statuses.h"
 #include "control/TessorCtrl.h"
 #include "module/Factory.h"
 #include "module/Registration.h"
@@ -154,6 +156,7 @@ tessor_status FromDisp(EDispStatus st) {
     case tessor::DISP_OUT_OF_RANGE: return TESSOR_E_OUT_OF_RANGE;
     case tessor::DISP_NOT_A_PROPERTY: return TESSOR_E_NOT_A_PROPERTY;
     case tessor::DISP_NOT_A_METHOD: return TESSOR_E_NOT_A_METHOD;
+    case tessor::DISP_READ_ONLY: return TESSOR_E_READ_ONLY;
   }
   return TESSOR_E_INTERNAL;
 }
@@ -290,6 +293,7 @@ void OnLoginResult(tessor_control* h, bool bMain, int nResult) {
 
 struct SMemberStore {
   std::vector<tessor_member_info> infos;
+  std::vector<tessor_member_info_ex> exes;  // the same, with the later facts
   std::deque<std::vector<const char*>> names;
   std::deque<std::vector<tessor_type>> types;
   std::deque<std::string> helps;  // UTF-8
@@ -314,6 +318,12 @@ void AddMembers(SMemberStore& s, const std::vector<tessor::SMemberDesc>& members
     info.param_types = types.empty() ? nullptr : types.data();
     info.help = help.c_str();
     s.infos.push_back(info);
+    tessor_member_info_ex ex{};
+    ex.size = sizeof ex;
+    ex.info = info;
+    ex.read_only = m.ReadOnly() ? 1 : 0;
+    ex.original = m.bOriginal ? 1 : 0;
+    s.exes.push_back(ex);
   }
 }
 
@@ -441,21 +451,8 @@ void tessor_set_log_hook(tessor_log_fn fn, void* user) {
 }
 
 const char* tessor_status_text(tessor_status status) {
-  switch (status) {
-    case TESSOR_OK: return "ok";
-    case TESSOR_E_INVALID_ARG: return "invalid argument (a null pointer or an invalid handle)";
-    case TESSOR_E_WRONG_THREAD: return "called from a thread other than the control's host thread";
-    case TESSOR_E_UNKNOWN_NAME: return "no such method, property or DISPID";
-    case TESSOR_E_ARG_COUNT: return "wrong number of arguments";
-    case TESSOR_E_ARG_TYPE: return "an argument of the wrong type";
-    case TESSOR_E_OUT_OF_RANGE: return "an integer outside its 16-bit range";
-    case TESSOR_E_UNKNOWN_PROGID: return "no control class of that ProgID";
-    case TESSOR_E_NOT_A_PROPERTY: return "not a property";
-    case TESSOR_E_NOT_A_METHOD: return "not a method";
-    case TESSOR_E_STATE: return "not possible in the control's present state";
-    case TESSOR_E_INTERNAL: return "internal failure";
-  }
-  return "unknown status";
+  const tessor::SStatusDesc* d = tessor::FindStatus(static_cast<int>(status));
+  return d != nullptr ? d->szText : "unknown status";
 }
 
 tessor_status tessor_create(const char* progid, tessor_control** out) {
@@ -794,6 +791,25 @@ tessor_status tessor_member_at(size_t index, tessor_member_info* out) {
     const SMemberStore& s = Members();
     if (index >= s.infos.size()) return TESSOR_E_INVALID_ARG;
     *out = s.infos[index];
+    return TESSOR_OK;
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
+    return TESSOR_E_INTERNAL;
+  }
+}
+
+tessor_status tessor_member_at_ex(size_t index, tessor_member_info_ex* out) {
+  try {
+    // The first version of the struct ends with its info; a host built
+    // against a later header gives more and gets what this library knows.
+    constexpr size_t FIRST = offsetof(tessor_member_info_ex, info) + sizeof(tessor_member_info);
+    if (out == nullptr || out->size < FIRST) return TESSOR_E_INVALID_ARG;
+    const SMemberStore& s = Members();
+    if (index >= s.exes.size()) return TESSOR_E_INVALID_ARG;
+    const size_t n = std::min(out->size, sizeof(tessor_member_info_ex));
+    tessor_member_info_ex ex = s.exes[index];
+    ex.size = n;
+    std::memcpy(out, &ex, n);
     return TESSOR_OK;
   } catch (...) {
     TESSOR_PASS_FORCED_UNWIND();

@@ -9,24 +9,31 @@ export declare const PROTOCOL: "tessor.v1";
 export declare const DEFAULT_PORT: 5180;
 export declare const IDOK: 1, IDCANCEL: 2, IDABORT: 3, IDRETRY: 4, IDIGNORE: 5, IDYES: 6, IDNO: 7;
 
+// generated:method-names (tools/gen/Surface.cpp from the member table; do not edit)
 export type MethodName =
-  | "ConnectToORV" | "LoginToORV" | "LogOffFromORV" | "GetCallID" | "SendMarkInfo" | "SendBasicInfo"
-  | "SendPostInfo" | "SendExtendInfo" | "ConnectToORV2" | "LoginToORV2" | "LogOffFromORV2"
-  | "SetSelectionRecord" | "StartSelectRecord" | "StopSelectRecord" | "SetInterval" | "GetVersion"
-  | "DisconnectFromORV";
+  | "ConnectToORV" | "LoginToORV" | "LogOffFromORV" | "GetCallID" | "SendMarkInfo" | "SendBasicInfo" | "SendPostInfo"
+  | "SendExtendInfo" | "ConnectToORV2" | "LoginToORV2" | "LogOffFromORV2" | "SetSelectionRecord"
+  | "StartSelectRecord" | "StopSelectRecord" | "SetInterval" | "GetVersion" | "DisconnectFromORV";
+// end generated:method-names
 export declare const METHODS: Readonly<Record<MethodName, readonly string[]>>;
 export declare const PROPERTIES: readonly PropertyName[];
 export declare const EVENTS: readonly ControlEventName[];
 
+// generated:properties (tools/gen/Surface.cpp from the member table; do not edit)
 export interface Properties {
+  /** DISPID 5, BSTR. */
   CallID: string;
-  /** Agent status; 3 after a successful login. */
+  /** DISPID 17, UI2. */
   AStatus: number;
-  /** Record type. */
+  /** DISPID 18, UI2. */
   RType: number;
+  /** DISPID 20, BSTR. */
   OcxVersion: string;
 }
 export type PropertyName = keyof Properties;
+/** The properties set() may write. */
+export type WritablePropertyName = "CallID" | "AStatus" | "RType" | "OcxVersion";
+// end generated:properties
 
 /** "lost": waiting for the 5 s reconnection; "unconnected": nothing will retry it (a failed connect, a forced log-out). */
 export type LinkStateName = "none" | "connected" | "receiving" | "lost" | "unconnected";
@@ -178,8 +185,13 @@ export interface MessageBox extends StyleDescription {
 /** What the message-box handler returns: a button answers the box; nothing leaves it open. */
 export type MessageBoxHandler = (box: MessageBox) => ButtonId | void | Promise<ButtonId | void>;
 
+// generated:bridge-codes (tools/gen/Surface.cpp from the status table; do not edit)
+/** The codes the bridge refuses a request with. */
+export type BridgeErrorCode = "bad_request" | "unknown_name" | "arg_count" | "arg_type" | "out_of_range"
+  | "read_only";
+// end generated:bridge-codes
 export type ErrorCode =
-  | "unknown_name" | "arg_count" | "arg_type" | "out_of_range" | "bad_request"
+  | BridgeErrorCode
   | "bridge_lost" | "bridge_unreachable" | "bridge_refused" | "closed" | "timeout";
 
 export declare class TessorError extends Error {
@@ -246,7 +258,7 @@ export interface Seat {
   call(name: string, ...args: unknown[]): Promise<unknown>;
 
   get<P extends PropertyName>(prop: P): Promise<Properties[P]>;
-  set<P extends PropertyName>(prop: P, value: Properties[P]): Promise<Properties[P]>;
+  set<P extends WritablePropertyName>(prop: P, value: Properties[P]): Promise<Properties[P]>;
 
   /** Returns a function that unsubscribes. */
   on<E extends SeatEventName>(name: E, fn: (...args: SeatEvents[E]) => void): () => void;

@@ -13,6 +13,7 @@
 export const PROTOCOL = "tessor.v1";
 export const DEFAULT_PORT = 5180;
 
+// generated:members (tools/gen/Surface.cpp from the member table; do not edit)
 // The control's methods: name -> parameter names in call order (an
 // "I2:" prefix marks a 16-bit signed integer, every other one is a text).
 export const METHODS = Object.freeze({
@@ -40,6 +41,10 @@ export const PROPERTIES = Object.freeze(["CallID", "AStatus", "RType", "OcxVersi
 
 export const EVENTS = Object.freeze(["SetCallID", "LoginSuccess", "RecTypeChange", "AgentStatusChange",
   "Disconnected", "SetCurrentCallID", "SetTelNumber"]);
+
+// The properties until the bridge's hello tells their values.
+const INITIAL_PROPERTIES = Object.freeze({ CallID: "", AStatus: 0, RType: 0, OcxVersion: "" });
+// end generated:members
 
 // Button ids a message box answers with.
 export const IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7;
@@ -78,10 +83,9 @@ const PASSWORD_ARG = Object.freeze({ LoginToORV: 2, LoginToORV2: 2 });
 // How long the probe that tells a refusing bridge from a silent one waits.
 const PROBE_MS = 2000;
 
-// A failed request: code is the bridge's ("unknown_name", "arg_count",
-// "arg_type", "out_of_range", "bad_request") or the client's own
-// ("bridge_lost", "bridge_unreachable", "bridge_refused", "closed",
-// "timeout").
+// A failed request: code is the bridge's (BridgeErrorCode in tessor.d.ts)
+// or the client's own ("bridge_lost", "bridge_unreachable",
+// "bridge_refused", "closed", "timeout").
 export class TessorError extends Error {
   constructor(code, message) {
     super(message || code);
@@ -150,7 +154,7 @@ class MessageBox {
 class Seat {
   constructor(url, options) {
     this.url = url;
-    this.properties = { CallID: "", AStatus: 0, RType: 0, OcxVersion: "" };
+    this.properties = { ...INITIAL_PROPERTIES };
     this.links = {
       main: { state: "none", server: "", port: 0 },
       sub: { state: "none", server: "", port: 0 },

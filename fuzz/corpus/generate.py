@@ -131,15 +131,16 @@ def framing():
 
 
 # ---- dispatch: a program of operations (see fuzz_dispatch.cpp) ---------------
-MEMBERS = ["ConnectToORV", "LoginToORV", "LogOffFromORV", "GetCallID", "CallID", "SendMarkInfo",
-           "SendBasicInfo", "SendPostInfo", "SendExtendInfo", "ConnectToORV2", "LoginToORV2",
-           "LogOffFromORV2", "SetSelectionRecord", "StartSelectRecord", "StopSelectRecord", "SetInterval",
-           "AStatus", "RType", "GetVersion", "OcxVersion", "DisconnectFromORV"]
+# generated:members (tools/gen/Surface.cpp from the member table; do not edit)
+MEMBERS = ["ConnectToORV", "LoginToORV", "LogOffFromORV", "GetCallID", "CallID", "SendMarkInfo", "SendBasicInfo",
+           "SendPostInfo", "SendExtendInfo", "ConnectToORV2", "LoginToORV2", "LogOffFromORV2", "SetSelectionRecord",
+           "StartSelectRecord", "StopSelectRecord", "SetInterval", "AStatus", "RType", "GetVersion", "OcxVersion",
+           "DisconnectFromORV"]
 TEXTS_OF = {"ConnectToORV": 1, "LoginToORV": 4, "LogOffFromORV": 3, "GetCallID": 3, "SendMarkInfo": 4,
-            "SendBasicInfo": 6, "SendPostInfo": 6, "SendExtendInfo": 12, "ConnectToORV2": 1,
-            "LoginToORV2": 4, "LogOffFromORV2": 3, "SetSelectionRecord": 4, "StartSelectRecord": 4,
-            "StopSelectRecord": 4}
-I2_OF = {"ConnectToORV": 1, "ConnectToORV2": 1, "SendBasicInfo": 1, "SetInterval": 1}
+            "SendBasicInfo": 6, "SendPostInfo": 6, "SendExtendInfo": 12, "ConnectToORV2": 1, "LoginToORV2": 4,
+            "LogOffFromORV2": 3, "SetSelectionRecord": 4, "StartSelectRecord": 4, "StopSelectRecord": 4}
+I2_OF = {"ConnectToORV": 1, "SendBasicInfo": 1, "ConnectToORV2": 1, "SetInterval": 1}
+# end generated:members
 DECLARED = 0x40  # a type byte that takes the parameter's declared type
 
 

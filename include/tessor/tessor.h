@@ -54,6 +54,7 @@ extern "C" {
 
 /* DISPIDs of the methods and properties (tessor_invoke_id,
    tessor_get_property_id, tessor_set_property_id). */
+/* generated:dispids (tools/gen/Surface.cpp from the member table; do not edit) */
 #define TESSOR_DISPID_CONNECT_TO_ORV 1
 #define TESSOR_DISPID_LOGIN_TO_ORV 2
 #define TESSOR_DISPID_LOG_OFF_FROM_ORV 3
@@ -75,8 +76,10 @@ extern "C" {
 #define TESSOR_DISPID_GET_VERSION 19
 #define TESSOR_DISPID_OCX_VERSION 20 /* property OcxVersion */
 #define TESSOR_DISPID_DISCONNECT_FROM_ORV 21
+/* end generated:dispids */
 
 /* DISPIDs of the events (the dispid argument of a tessor_event_fn). */
+/* generated:event-dispids (tools/gen/Surface.cpp from the member table; do not edit) */
 #define TESSOR_DISPID_EVENT_SET_CALL_ID 1
 #define TESSOR_DISPID_EVENT_LOGIN_SUCCESS 2
 #define TESSOR_DISPID_EVENT_REC_TYPE_CHANGE 3
@@ -84,6 +87,7 @@ extern "C" {
 #define TESSOR_DISPID_EVENT_DISCONNECTED 5
 #define TESSOR_DISPID_EVENT_SET_CURRENT_CALL_ID 6
 #define TESSOR_DISPID_EVENT_SET_TEL_NUMBER 7
+/* end generated:event-dispids */
 
 /* The six window messages of the control (tessor_send_window_message). */
 #define TESSOR_WM_SET_CALLID 0x465          /* the call id waiting in the manager */
@@ -99,20 +103,23 @@ extern "C" {
 #define TESSOR_DISCONNECT_LINK_LOST 2     /* a link was lost; it is being reconnected */
 #define TESSOR_DISCONNECT_FORCED 9        /* the server logged the agent out */
 
+/* generated:status (tools/gen/Surface.cpp from the status table; do not edit) */
 typedef enum tessor_status {
   TESSOR_OK = 0,
-  TESSOR_E_INVALID_ARG = 1,     /* a null pointer or an invalid handle */
-  TESSOR_E_WRONG_THREAD = 2,    /* not the control's host thread */
-  TESSOR_E_UNKNOWN_NAME = 3,    /* no such method, property or DISPID */
-  TESSOR_E_ARG_COUNT = 4,       /* wrong number of arguments */
-  TESSOR_E_ARG_TYPE = 5,        /* an argument of the wrong type */
-  TESSOR_E_OUT_OF_RANGE = 6,    /* an integer outside its 16-bit range */
-  TESSOR_E_UNKNOWN_PROGID = 7,  /* the factory knows no such class */
+  TESSOR_E_INVALID_ARG = 1,    /* a null pointer or an invalid handle */
+  TESSOR_E_WRONG_THREAD = 2,   /* not the control's host thread */
+  TESSOR_E_UNKNOWN_NAME = 3,   /* no such method, property or DISPID */
+  TESSOR_E_ARG_COUNT = 4,      /* wrong number of arguments */
+  TESSOR_E_ARG_TYPE = 5,       /* an argument of the wrong type */
+  TESSOR_E_OUT_OF_RANGE = 6,   /* an integer outside its 16-bit range */
+  TESSOR_E_UNKNOWN_PROGID = 7, /* the factory knows no such class */
   TESSOR_E_NOT_A_PROPERTY = 8,
   TESSOR_E_NOT_A_METHOD = 9,
-  TESSOR_E_STATE = 10,          /* e.g. activating twice */
-  TESSOR_E_INTERNAL = 11        /* out of memory or an unexpected failure */
+  TESSOR_E_STATE = 10,         /* e.g. activating twice */
+  TESSOR_E_INTERNAL = 11,      /* out of memory or an unexpected failure */
+  TESSOR_E_READ_ONLY = 12      /* a write to a read-only property */
 } tessor_status;
+/* end generated:status */
 
 typedef enum tessor_type {
   TESSOR_EMPTY = 0,     /* no value (a method without a result) */
@@ -293,6 +300,22 @@ typedef struct tessor_member_info {
 
 TESSOR_API size_t tessor_member_count(void);
 TESSOR_API tessor_status tessor_member_at(size_t index, tessor_member_info* out);
+
+/* The same member with the facts that came later. The struct grows at its
+   end: set size to sizeof(tessor_member_info_ex) (zero the rest); the
+   library fills what it knows of that many bytes and sets size to the
+   bytes it filled, so a host built against a later header can tell which
+   fields an older library left alone. TESSOR_E_INVALID_ARG for a size
+   smaller than the first version (size and info). */
+typedef struct tessor_member_info_ex {
+  size_t size;
+  tessor_member_info info;
+  int read_only; /* 1: a property that can be read but not written
+                    (a write answers TESSOR_E_READ_ONLY) */
+  int original;  /* 1: a member of the original automation interface (the
+                    type library's); 0: added beyond it */
+} tessor_member_info_ex;
+TESSOR_API tessor_status tessor_member_at_ex(size_t index, tessor_member_info_ex* out);
 /* Registration data of the module as "key=value" lines (ProgIDs, class and
    library identifiers, version, threading model, misc status). */
 TESSOR_API const char* tessor_registration_info(void);

@@ -42,18 +42,8 @@ __all__ = [
 
 # ---- the C API's numbers ----------------------------------------------------------
 
-OK = 0
-E_INVALID_ARG = 1
-E_WRONG_THREAD = 2
-E_UNKNOWN_NAME = 3
-E_ARG_COUNT = 4
-E_ARG_TYPE = 5
-E_OUT_OF_RANGE = 6
-E_UNKNOWN_PROGID = 7
-E_NOT_A_PROPERTY = 8
-E_NOT_A_METHOD = 9
-E_STATE = 10
-E_INTERNAL = 11
+# The status codes OK, E_INVALID_ARG... (generated from the status table).
+from tessor._codes import *  # noqa: E402,F401,F403
 
 EMPTY, TEXT, I2, UI2, I4, BOOL = range(6)
 

@@ -51,12 +51,20 @@ SHandled Error(const std::optional<int64_t>& id, const char* code, const std::st
 
 const char* CodeOf(tessor_status st) {
   switch (st) {
-    case TESSOR_E_UNKNOWN_NAME:
-    case TESSOR_E_NOT_A_METHOD:
-    case TESSOR_E_NOT_A_PROPERTY: return "unknown_name";
+    // generated:bridge-codes (tools/gen/Surface.cpp from the status table; do not edit)
+    case TESSOR_E_INVALID_ARG: return "bad_request";
+    case TESSOR_E_WRONG_THREAD: return "bad_request";
+    case TESSOR_E_UNKNOWN_NAME: return "unknown_name";
     case TESSOR_E_ARG_COUNT: return "arg_count";
     case TESSOR_E_ARG_TYPE: return "arg_type";
     case TESSOR_E_OUT_OF_RANGE: return "out_of_range";
+    case TESSOR_E_UNKNOWN_PROGID: return "bad_request";
+    case TESSOR_E_NOT_A_PROPERTY: return "unknown_name";
+    case TESSOR_E_NOT_A_METHOD: return "unknown_name";
+    case TESSOR_E_STATE: return "bad_request";
+    case TESSOR_E_INTERNAL: return "bad_request";
+    case TESSOR_E_READ_ONLY: return "read_only";
+    // end generated:bridge-codes
     default: return "bad_request";
   }
 }

@@ -1,0 +1,18 @@
+"""The C API's status codes (tessor_status), generated from the library's
+status table; tessor re-exports them."""
+
+# generated:status (tools/gen/Surface.cpp from the status table; do not edit)
+OK = 0
+E_INVALID_ARG = 1
+E_WRONG_THREAD = 2
+E_UNKNOWN_NAME = 3
+E_ARG_COUNT = 4
+E_ARG_TYPE = 5
+E_OUT_OF_RANGE = 6
+E_UNKNOWN_PROGID = 7
+E_NOT_A_PROPERTY = 8
+E_NOT_A_METHOD = 9
+E_STATE = 10
+E_INTERNAL = 11
+E_READ_ONLY = 12
+# end generated:status

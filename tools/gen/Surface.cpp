@@ -1,0 +1,365 @@
+#include "tools/gen/Surface.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace tessor::surface {
+
+namespace {
+
+bool IsEvent(const SMemberDesc* m) { return m->kind == EMemberKind::kEvent; }
+bool IsProperty(const SMemberDesc* m) { return m->kind == EMemberKind::kProperty; }
+bool IsMethod(const SMemberDesc* m) { return m->kind == EMemberKind::kMethod; }
+
+template <class Pred>
+std::vector<const SMemberDesc*> Select(const STables& t, Pred pred) {
+  std::vector<const SMemberDesc*> out;
+  for (const SMemberDesc* m : t.members)
+    if (pred(m)) out.push_back(m);
+  return out;
+}
+
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+// Items joined by sep, starting after `first`, continued on lines that
+// start with `indent`, none longer than 118 columns.
+std::string Wrap(const std::string& first, const std::vector<std::string>& items, const std::string& sep,
+                 const std::string& indent, const std::string& last) {
+  std::string out, line = first;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string piece = items[i] + (i + 1 < items.size() ? sep : last);
+    std::string trimmed = piece;
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    if (line.size() + trimmed.size() > 118 && line.size() > indent.size()) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+      line = indent;
+    }
+    line += piece;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return out + line + "\n";
+}
+
+// A TypeScript union of `items`, continued on lines that start with "  | ".
+std::string Union(const std::string& first, const std::vector<std::string>& items) {
+  const size_t cut = first.rfind('\n') + 1;  // 0 without one
+  std::string out = first.substr(0, cut), line = first.substr(cut);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string piece = (i > 0 ? " | " : "") + items[i];
+    if (i > 0 && line.size() + piece.size() + 1 > 118) {
+      out += line + "\n";
+      line = "  | " + items[i];
+    } else {
+      line += piece;
+    }
+  }
+  return out + line + ";\n";
+}
+
+const char* JsType(VT vt) {
+  switch (vt) {
+    case VT::BSTR: return "string";
+    case VT::BOOL: return "boolean";
+    case VT::EMPTY: return "null";
+    default: return "number";
+  }
+}
+
+const char* JsInitial(VT vt) {
+  switch (vt) {
+    case VT::BSTR: return "\"\"";
+    case VT::BOOL: return "false";
+    default: return "0";
+  }
+}
+
+// The bridge's codes, each once, in the order of the statuses.
+std::vector<std::string> BridgeCodes(const STables& t) {
+  std::vector<std::string> out;
+  for (const auto& s : t.statuses)
+    if (s.szBridgeCode != nullptr && std::find(out.begin(), out.end(), s.szBridgeCode) == out.end())
+      out.push_back(s.szBridgeCode);
+  return out;
+}
+
+// ---- include/tessor/tessor.h ----------------------------------------------------
+
+std::string HeaderDispids(const STables& t) {
+  std::string out;
+  for (const SMemberDesc* m : Select(t, [](auto* m) { return !IsEvent(m); })) {
+    std::string note;
+    if (IsProperty(m)) note = std::string("property ") + m->szName + (m->ReadOnly() ? ", read-only" : "");
+    if (!m->bOriginal) note += std::string(note.empty() ? "" : "; ") + "not in the type library";
+    out += "#define TESSOR_DISPID_" + MacroName(m->szName) + " " + std::to_string(m->nDispId);
+    out += note.empty() ? "\n" : " /* " + note + " */\n";
+  }
+  return out;
+}
+
+std::string HeaderEventDispids(const STables& t) {
+  std::string out;
+  for (const SMemberDesc* m : Select(t, IsEvent)) {
+    out += "#define TESSOR_DISPID_EVENT_" + MacroName(m->szName) + " " + std::to_string(m->nDispId);
+    out += m->bOriginal ? "\n" : " /* not in the type library */\n";
+  }
+  return out;
+}
+
+std::string HeaderStatus(const STables& t) {
+  std::vector<std::string> heads;
+  size_t width = 0;
+  for (size_t i = 0; i < t.statuses.size(); ++i) {
+    const auto& s = t.statuses[i];
+    heads.push_back("  TESSOR_" + std::string(s.szName) + " = " + std::to_string(s.nCode) +
+                    (i + 1 < t.statuses.size() ? "," : ""));
+    if (*s.szNote != '\0') width = std::max(width, heads.back().size());
+  }
+  std::string out = "typedef enum tessor_status {\n";
+  for (size_t i = 0; i < heads.size(); ++i) {
+    std::string line = heads[i];
+    if (*t.statuses[i].szNote != '\0')
+      line += std::string(width + 1 - line.size(), ' ') + "/* " + t.statuses[i].szNote + " */";
+    out += line + "\n";
+  }
+  return out + "} tessor_status;\n";
+}
+
+// ---- python/tessor/_codes.py --------------------------------------------------------
+
+std::string PythonStatus(const STables& t) {
+  std::string out;
+  for (const auto& s : t.statuses) out += std::string(s.szName) + " = " + std::to_string(s.nCode) + "\n";
+  return out;
+}
+
+// ---- tools/bridge/Messages.cpp: CodeOf ----------------------------------------------
+
+std::string BridgeCodeOf(const STables& t) {
+  std::string out;
+  for (const auto& s : t.statuses)
+    if (s.szBridgeCode != nullptr)
+      out += "    case TESSOR_" + std::string(s.szName) + ": return " + Quote(s.szBridgeCode) + ";\n";
+  return out;
+}
+
+// ---- web/tessor.js ------------------------------------------------------------------
+
+std::string JsMembers(const STables& t) {
+  std::string out =
+      "// The control's methods: name -> parameter names in call order (an\n"
+      "// \"I2:\" prefix marks a 16-bit signed integer, every other one is a text).\n"
+      "export const METHODS = Object.freeze({\n";
+  for (const SMemberDesc* m : Select(t, IsMethod)) {
+    std::vector<std::string> params;
+    for (const auto& p : m->params)
+      params.push_back(Quote((p.vt == VT::BSTR ? std::string() : std::string(VtName(p.vt)) + ":") + p.szName));
+    out += params.empty() ? std::string("  ") + m->szName + ": [],\n"
+                          : Wrap(std::string("  ") + m->szName + ": [", params, ", ", "    ", "],");
+  }
+  out += "});\n\n";
+  std::vector<std::string> props, events, initial;
+  for (const SMemberDesc* m : Select(t, IsProperty)) {
+    props.push_back(Quote(m->szName));
+    initial.push_back(std::string(m->szName) + ": " + JsInitial(m->vtResult));
+  }
+  for (const SMemberDesc* m : Select(t, IsEvent)) events.push_back(Quote(m->szName));
+  out += Wrap("export const PROPERTIES = Object.freeze([", props, ", ", "  ", "]);");
+  out += "\n";
+  out += Wrap("export const EVENTS = Object.freeze([", events, ", ", "  ", "]);");
+  out += "\n// The properties until the bridge's hello tells their values.\n";
+  out += Wrap("const INITIAL_PROPERTIES = Object.freeze({ ", initial, ", ", "  ", " });");
+  return out;
+}
+
+// ---- web/tessor.d.ts ----------------------------------------------------------------
+
+std::string TsMethodNames(const STables& t) {
+  std::vector<std::string> names;
+  for (const SMemberDesc* m : Select(t, IsMethod)) names.push_back(Quote(m->szName));
+  return Union("export type MethodName =\n  | ", names);
+}
+
+std::string TsProperties(const STables& t) {
+  std::string out = "export interface Properties {\n";
+  std::vector<std::string> writable;
+  for (const SMemberDesc* m : Select(t, IsProperty)) {
+    out += std::string("  /** DISPID ") + std::to_string(m->nDispId) + ", " + VtName(m->vtResult) +
+           (m->ReadOnly() ? ", read-only" : "") + ". */\n";
+    out += std::string("  ") + (m->ReadOnly() ? "readonly " : "") + m->szName + ": " + JsType(m->vtResult) + ";\n";
+    if (!m->ReadOnly()) writable.push_back(Quote(m->szName));
+  }
+  out += "}\nexport type PropertyName = keyof Properties;\n";
+  out += "/** The properties set() may write. */\n";
+  out += writable.empty() ? "export type WritablePropertyName = never;\n"
+                          : Union("export type WritablePropertyName = ", writable);
+  return out;
+}
+
+std::string TsBridgeCodes(const STables& t) {
+  std::vector<std::string> codes;
+  for (const auto& c : BridgeCodes(t)) codes.push_back(Quote(c));
+  return "/** The codes the bridge refuses a request with. */\n" +
+         Union("export type BridgeErrorCode = ", codes);
+}
+
+// ---- docs/web.md --------------------------------------------------------------------
+
+std::string WebMdSurface(const STables& t) {
+  std::string out = "| property | type | before the hello | access |\n|---|---|---|---|\n";
+  for (const SMemberDesc* m : Select(t, IsProperty))
+    out += std::string("| `") + m->szName + "` | " + JsType(m->vtResult) + " | `" + JsInitial(m->vtResult) +
+           "` | " + (m->ReadOnly() ? "read only (`set` answers `read_only`)" : "read and write") + " |\n";
+  out += "\nEvents: ";
+  std::vector<std::string> events;
+  for (const SMemberDesc* m : Select(t, IsEvent)) events.push_back(std::string("`") + m->szName + "`");
+  for (size_t i = 0; i < events.size(); ++i) out += events[i] + (i + 1 < events.size() ? ", " : ".\n");
+  out += "\n| error code | the bridge's answer to |\n|---|---|\n";
+  for (const auto& code : BridgeCodes(t)) {
+    std::string causes;
+    for (const auto& s : t.statuses)
+      if (s.szBridgeCode != nullptr && code == s.szBridgeCode)
+        causes += std::string(causes.empty() ? "" : "; ") + s.szText + " (`TESSOR_" + s.szName + "`)";
+    if (code == "bad_request") causes = "a message it cannot read; " + causes;
+    out += "| `" + code + "` | " + causes + " |\n";
+  }
+  return out;
+}
+
+// ---- fuzz/corpus/generate.py ----------------------------------------------------------
+
+std::string FuzzMembers(const STables& t) {
+  std::vector<std::string> names, texts, i2s;
+  for (const SMemberDesc* m : Select(t, [](auto* m) { return !IsEvent(m); })) {
+    names.push_back(Quote(m->szName));
+    if (!IsMethod(m)) continue;
+    int nText = 0, nI2 = 0;
+    for (const auto& p : m->params) {
+      if (p.vt == VT::BSTR) ++nText;
+      if (p.vt == VT::I2) ++nI2;
+    }
+    if (nText > 0) texts.push_back(Quote(m->szName) + ": " + std::to_string(nText));
+    if (nI2 > 0) i2s.push_back(Quote(m->szName) + ": " + std::to_string(nI2));
+  }
+  return Wrap("MEMBERS = [", names, ", ", "           ", "]") + Wrap("TEXTS_OF = {", texts, ", ", "            ", "}") +
+         Wrap("I2_OF = {", i2s, ", ", "         ", "}");
+}
+
+}  // namespace
+
+STables BuiltInTables() {
+  STables t;
+  t.members = AllMembers();
+  t.statuses = StatusDescription();
+  return t;
+}
+
+std::string MacroName(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (i > 0 && std::isupper(c)) {
+      const unsigned char prev = static_cast<unsigned char>(name[i - 1]);
+      const bool nextLower = i + 1 < name.size() && std::islower(static_cast<unsigned char>(name[i + 1]));
+      if (std::islower(prev) || (std::isupper(prev) && nextLower)) out += '_';
+    }
+    out += static_cast<char>(std::toupper(c));
+  }
+  return out;
+}
+
+const std::vector<SRegion>& Regions() {
+  static const std::vector<SRegion> regions = {
+      {"include/tessor/tessor.h", "dispids", HeaderDispids},
+      {"include/tessor/tessor.h", "event-dispids", HeaderEventDispids},
+      {"include/tessor/tessor.h", "status", HeaderStatus},
+      {"python/tessor/_codes.py", "status", PythonStatus},
+      {"tools/bridge/Messages.cpp", "bridge-codes", BridgeCodeOf},
+      {"web/tessor.js", "members", JsMembers},
+      {"web/tessor.d.ts", "method-names", TsMethodNames},
+      {"web/tessor.d.ts", "properties", TsProperties},
+      {"web/tessor.d.ts", "bridge-codes", TsBridgeCodes},
+      {"docs/web.md", "surface", WebMdSurface},
+      {"fuzz/corpus/generate.py", "members", FuzzMembers},
+  };
+  return regions;
+}
+
+namespace {
+
+// The marker "generated:NAME" as a whole word on the line.
+bool HasMarker(const std::string& line, const std::string& marker) {
+  for (size_t at = line.find(marker); at != std::string::npos; at = line.find(marker, at + 1)) {
+    const size_t end = at + marker.size();
+    if (end == line.size() || !(std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '-')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReplaceRegion(const std::string& text, const std::string& name, const std::string& body, std::string* pOut,
+                   std::string* pError) {
+  const std::string startMark = "generated:" + name, endMark = "end generated:" + name;
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  int start = -1, end = -1, nStarts = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (HasMarker(lines[i], endMark)) {
+      if (end < 0 && start >= 0) end = static_cast<int>(i);
+    } else if (HasMarker(lines[i], startMark)) {
+      ++nStarts;
+      if (start < 0) start = static_cast<int>(i);
+    }
+  }
+  if (nStarts != 1 || end < 0) {
+    *pError = nStarts == 0 ? "no line marks \"" + startMark + "\""
+              : nStarts > 1 ? "\"" + startMark + "\" marks more than one line"
+                            : "no \"" + endMark + "\" after its start";
+    return false;
+  }
+  std::string out;
+  for (int i = 0; i <= start; ++i) out += lines[static_cast<size_t>(i)] + "\n";
+  out += body;
+  for (size_t i = static_cast<size_t>(end); i < lines.size(); ++i) out += lines[i] + "\n";
+  if (!text.empty() && text.back() != '\n') out.pop_back();
+  *pOut = out;
+  return true;
+}
+
+std::string RenderIdl(const STables& t) {
+  auto type = [](VT vt) -> std::string {
+    switch (vt) {
+      case VT::EMPTY: return "void";
+      case VT::BSTR: return "BSTR";
+      case VT::I2: return "short";
+      case VT::UI2: return "unsigned short";
+      case VT::I4: return "long";
+      case VT::BOOL: return "VARIANT_BOOL";
+    }
+    return "?";
+  };
+  auto method = [&](const SMemberDesc* m) {
+    std::string s = "    [id(" + std::to_string(m->nDispId) + ")";
+    const std::string help = HelpString(*m);  // CP949, as the library keeps it
+    if (!help.empty()) s += ", helpstring(\"" + help + "\")";
+    s += "] " + type(m->vtResult) + " " + m->szName + "(";
+    for (size_t i = 0; i < m->params.size(); ++i)
+      s += (i > 0 ? ", " : "") + type(m->params[i].vt) + " " + m->params[i].szName;
+    return s + ");\n";
+  };
+  const SLibraryDesc& lib = LibraryDescription();
+  std::string out = std::string("dispinterface ") + lib.szDispatch + " {\n  properties:\n";
+  for (const SMemberDesc* m : Select(t, [](auto* m) { return m->bOriginal && IsProperty(m); }))
+    out += "    [id(" + std::to_string(m->nDispId) + ")" + (m->ReadOnly() ? ", readonly" : "") + "] " +
+           type(m->vtResult) + " " + m->szName + ";\n";
+  out += "  methods:\n";
+  for (const SMemberDesc* m : Select(t, [](auto* m) { return m->bOriginal && IsMethod(m); })) out += method(m);
+  out += std::string("};\n\ndispinterface ") + lib.szEvents + " {\n  properties:\n  methods:\n";
+  for (const SMemberDesc* m : Select(t, [](auto* m) { return m->bOriginal && IsEvent(m); })) out += method(m);
+  return out + "};\n";
+}
+
+}  // namespace tessor::surface

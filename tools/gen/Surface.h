@@ -1,0 +1,45 @@
+// The mirrors of the control's surface: every list that other languages
+// and documents keep of the members and status codes, rendered from the
+// two tables (control/Dispatch, control/Statuses) and written into marked
+// regions of the files that hold them.
+//
+// A region is the lines between a line that holds "generated:NAME" and
+// one that holds "end generated:NAME" (in whatever comment the file's
+// language has); the marker lines themselves are kept by hand.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "control/Dispatch.h"
+#include "control/Statuses.h"
+
+namespace tessor::surface {
+
+// What the renderers read: the tables, or a test's own.
+struct STables {
+  std::vector<const SMemberDesc*> members;  // methods and properties, then events
+  std::vector<SStatusDesc> statuses;        // in code order
+};
+STables BuiltInTables();
+
+struct SRegion {
+  const char* szFile;  // relative to the source root
+  const char* szName;
+  std::string (*pfnRender)(const STables&);
+};
+// Every region of every mirror, file by file.
+const std::vector<SRegion>& Regions();
+
+// TESSOR_DISPID_<this>: "ConnectToORV2" -> "CONNECT_TO_ORV2", "AStatus" -> "A_STATUS".
+std::string MacroName(const std::string& name);
+
+// Replaces region `name` of `text` by `body` (lines, each ending in '\n').
+// False (and *pError says why) when the markers are missing or repeated.
+bool ReplaceRegion(const std::string& text, const std::string& name, const std::string& body, std::string* pOut,
+                   std::string* pError);
+
+// The dispinterfaces of the type library's IDL: the original's members only.
+std::string RenderIdl(const STables& t);
+
+}  // namespace tessor::surface
