@@ -96,6 +96,11 @@ class _MemberInfo(ctypes.Structure):
     ]
 
 
+class _MemberInfoEx(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("info", _MemberInfo), ("read_only", ctypes.c_int),
+                ("original", ctypes.c_int)]
+
+
 class _LinkState(ctypes.Structure):
     _fields_ = [("state", ctypes.c_int), ("server", ctypes.c_char * 256), ("port", ctypes.c_int)]
 
@@ -180,6 +185,7 @@ def _declare(lib):
         "tessor_loop_next_deadline_ms": (c_int, []),
         "tessor_member_count": (c_size_t, []),
         "tessor_member_at": (c_int, [c_size_t, ctypes.POINTER(_MemberInfo)]),
+        "tessor_member_at_ex": (c_int, [c_size_t, ctypes.POINTER(_MemberInfoEx)]),
         "tessor_registration_info": (c_char_p, []),
         "tessor_version_numbers": (None, [ctypes.POINTER(c_int)] * 4),
         "tessor_link_state_name": (c_char_p, [c_int]),
@@ -298,11 +304,16 @@ def registration_info():
 
 
 class Member:
-    """One entry of the interface description."""
+    """One entry of the interface description; ``read_only`` for a property
+    that cannot be written, ``original`` for a member of the original
+    automation interface."""
 
-    __slots__ = ("dispid", "name", "kind", "result", "params", "help")
+    __slots__ = ("dispid", "name", "kind", "result", "params", "help", "read_only", "original")
 
-    def __init__(self, info):
+    def __init__(self, ex):
+        info = ex.info
+        self.read_only = bool(ex.read_only)
+        self.original = bool(ex.original)
         self.dispid = info.dispid
         self.name = info.name.decode()
         self.kind = info.kind
@@ -319,9 +330,10 @@ class Member:
 def _read_members(lib):
     out = []
     for i in range(lib.tessor_member_count()):
-        info = _MemberInfo()
-        _check(lib.tessor_member_at(i, ctypes.byref(info)), "tessor_member_at")
-        out.append(Member(info))
+        ex = _MemberInfoEx()
+        ex.size = ctypes.sizeof(ex)
+        _check(lib.tessor_member_at_ex(i, ctypes.byref(ex)), "tessor_member_at_ex")
+        out.append(Member(ex))
     return out
 
 
@@ -745,7 +757,9 @@ def _make_property(member):
     def fset(self, value):
         self._set(member.name, value)
 
-    return property(fget, fset, doc="%s (DISPID %d)" % (member.name, member.dispid))
+    # A read-only property has no setter: assigning it raises AttributeError.
+    return property(fget, None if member.read_only else fset,
+                    doc="%s (DISPID %d%s)" % (member.name, member.dispid, ", read-only" if member.read_only else ""))
 
 
 def _install_members(lib):

@@ -3,6 +3,8 @@
 // refusal of wrong arguments, and the host-thread rule.
 #include "control/Dispatch.h"
 
+#include <algorithm>
+
 #include "tests/control/ControlHarness.h"
 
 namespace tessor::testing {
@@ -32,7 +34,9 @@ std::string Signature(const SMemberDesc& m) {
   return s + " [" + platform::Cp949ToUtf8(HelpString(m)) + "]";
 }
 
-TEST_F(DispatchTest, DescriptionTableNamesEveryMemberWithItsDispId) {
+// The original interface, member by member: whatever the table gains, the
+// members it marks as the original's stay exactly these.
+TEST_F(DispatchTest, DescriptionTableKeepsTheOriginalInterface) {
   const std::vector<std::string> kInterface = {
       "1 method ConnectToORV(BSTR server, I2 port) -> I2 [메서드 ConnectToORV]",
       "2 method LoginToORV(BSTR ExtNo, BSTR AID, BSTR PWD, BSTR Tenant) -> I2 [메서드 LoginToORV]",
@@ -70,8 +74,10 @@ TEST_F(DispatchTest, DescriptionTableNamesEveryMemberWithItsDispId) {
       "7 event SetTelNumber(BSTR Phone) [메서드 SetTelNumber]",
   };
   std::vector<std::string> members, events;
-  for (const auto& m : InterfaceDescription()) members.push_back(Signature(m));
-  for (const auto& e : EventDescription()) events.push_back(Signature(e));
+  for (const auto& m : InterfaceDescription())
+    if (m.bOriginal) members.push_back(Signature(m));
+  for (const auto& e : EventDescription())
+    if (e.bOriginal) events.push_back(Signature(e));
   EXPECT_EQ(members, kInterface);
   EXPECT_EQ(events, kEvents);
 
@@ -82,8 +88,19 @@ TEST_F(DispatchTest, DescriptionTableNamesEveryMemberWithItsDispId) {
     EXPECT_EQ(FindMember(m.nDispId), &m);
   }
   EXPECT_EQ(FindMember(std::string("connecttoorv")), nullptr);
+  int nHighest = 0;
+  for (const auto& m : InterfaceDescription()) nHighest = std::max(nHighest, m.nDispId);
   EXPECT_EQ(FindMember(0), nullptr);
-  EXPECT_EQ(FindMember(22), nullptr);
+  EXPECT_EQ(FindMember(nHighest + 1), nullptr);
+
+  // Every property has its reader; events and methods have no accessors.
+  for (const SMemberDesc* m : AllMembers()) {
+    SCOPED_TRACE(m->szName);
+    EXPECT_EQ(m->pfnGet != nullptr, m->kind == EMemberKind::kProperty);
+    if (m->kind != EMemberKind::kProperty) {
+      EXPECT_EQ(m->pfnSet, nullptr);
+    }
+  }
 
   const SLibraryDesc& lib = LibraryDescription();
   EXPECT_STREQ(lib.szLibrary, "TessorLib");
@@ -93,6 +110,26 @@ TEST_F(DispatchTest, DescriptionTableNamesEveryMemberWithItsDispId) {
   EXPECT_STREQ(lib.szClass, "Tessor");
   EXPECT_STREQ(lib.szDispatch, "_DTessor");
   EXPECT_STREQ(lib.szEvents, "_DTessorEvents");
+}
+
+// A property without a setter is read through its accessor and refuses a
+// write before converting the value, leaving the control unmodified.
+TEST_F(DispatchTest, ReadOnlyPropertyRefusesWrites) {
+  SMemberDesc probe{90, "Probe", EMemberKind::kProperty, VT::BSTR, {}, false, false};
+  probe.pfnGet = [](const CTessorCtrl& c) { return CVariant::Text("seen " + c.GetOcxVersion()); };
+  ASSERT_TRUE(probe.ReadOnly());
+  CVariant v;
+  ASSERT_EQ(GetProperty(Ctrl(), probe, &v), DISP_OK);
+  EXPECT_EQ(v.str, "seen 1.0.0.28");
+  EXPECT_EQ(SetProperty(Ctrl(), probe, CVariant::Text("x")), DISP_READ_ONLY);
+  EXPECT_EQ(SetProperty(Ctrl(), probe, CVariant::I4(1)), DISP_READ_ONLY);
+  EXPECT_FALSE(Ctrl().IsModified());
+  EXPECT_STREQ(DispStatusText(DISP_READ_ONLY), "a read-only property");
+  for (const SMemberDesc* m : AllMembers()) {
+    if (m->kind != EMemberKind::kProperty) {
+      EXPECT_FALSE(m->ReadOnly()) << m->szName;
+    }
+  }
 }
 
 TEST_F(DispatchTest, NewControlReadAndWrittenThroughTheDispatchLayer) {

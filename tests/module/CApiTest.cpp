@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -190,20 +192,21 @@ TEST(CApiModule, RegistrationDataIsFixed) {
 }
 
 TEST(CApiModule, StatusTextsAreDistinct) {
+  // The codes run from 0 without a gap; the first without a text ends them.
   std::vector<std::string> seen;
-  for (int s = TESSOR_OK; s <= TESSOR_E_INTERNAL; ++s) {
-    const std::string text = tessor_status_text(static_cast<tessor_status>(s));
-    EXPECT_NE(text, "unknown status") << s;
+  int s = TESSOR_OK;
+  for (std::string text; (text = tessor_status_text(static_cast<tessor_status>(s))) != "unknown status"; ++s) {
     for (const auto& other : seen) EXPECT_NE(text, other) << s;
     seen.push_back(text);
   }
-  EXPECT_STREQ(tessor_status_text(static_cast<tessor_status>(99)), "unknown status");
+  EXPECT_GT(s, TESSOR_E_READ_ONLY);
+  EXPECT_STREQ(tessor_status_text(static_cast<tessor_status>(-1)), "unknown status");
 }
 
 TEST(CApiModule, MemberTableDescribesInterfaceThenEvents) {
-  ASSERT_EQ(tessor_member_count(), 28u);
+  const size_t count = tessor_member_count();
   tessor_member_info m{};
-  EXPECT_EQ(tessor_member_at(28, &m), TESSOR_E_INVALID_ARG);
+  EXPECT_EQ(tessor_member_at(count, &m), TESSOR_E_INVALID_ARG);
   EXPECT_EQ(tessor_member_at(0, nullptr), TESSOR_E_INVALID_ARG);
 
   struct SWant {
@@ -232,7 +235,9 @@ TEST(CApiModule, MemberTableDescribesInterfaceThenEvents) {
   };
   std::vector<tessor_member_info> all(tessor_member_count());
   for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(tessor_member_at(i, &all[i]), TESSOR_OK);
-  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].kind == 2, i >= 21) << all[i].name;
+  const auto firstEvent = std::find_if(all.begin(), all.end(), [](const auto& i) { return i.kind == 2; });
+  ASSERT_NE(firstEvent, all.end());
+  for (auto it = all.begin(); it != all.end(); ++it) EXPECT_EQ(it->kind == 2, it >= firstEvent) << it->name;
   for (const SWant& w : wants) {
     SCOPED_TRACE(w.name);
     const tessor_member_info* found = nullptr;
@@ -253,6 +258,67 @@ TEST(CApiModule, MemberTableDescribesInterfaceThenEvents) {
   ASSERT_EQ(tessor_member_at(0, &again), TESSOR_OK);
   EXPECT_EQ(again.name, all[0].name);
   EXPECT_EQ(again.help, all[0].help);
+}
+
+// The extended description: the same info, the later facts, and the size
+// rule that lets the struct grow (older and newer hosts alike).
+TEST(CApiModule, MemberAtExFillsWhatTheCallerHasRoomFor) {
+  const size_t count = tessor_member_count();
+  int nOriginal[3] = {0, 0, 0};  // by kind
+  for (size_t i = 0; i < count; ++i) {
+    tessor_member_info info{};
+    ASSERT_EQ(tessor_member_at(i, &info), TESSOR_OK);
+    tessor_member_info_ex ex{};
+    ex.size = sizeof ex;
+    ASSERT_EQ(tessor_member_at_ex(i, &ex), TESSOR_OK);
+    SCOPED_TRACE(info.name);
+    EXPECT_EQ(ex.size, sizeof ex);
+    EXPECT_EQ(ex.info.name, info.name);
+    EXPECT_EQ(ex.info.dispid, info.dispid);
+    EXPECT_EQ(ex.info.kind, info.kind);
+    EXPECT_EQ(ex.info.help, info.help);
+    EXPECT_TRUE(ex.original == 0 || ex.original == 1);
+    EXPECT_TRUE(ex.read_only == 0 || (ex.read_only == 1 && info.kind == 1));
+    if (ex.original == 1) ++nOriginal[info.kind];
+  }
+  // The original interface, whatever is added beside it: 17 methods, 4
+  // properties and 7 events.
+  EXPECT_EQ(nOriginal[0], 17);
+  EXPECT_EQ(nOriginal[1], 4);
+  EXPECT_EQ(nOriginal[2], 7);
+
+  // A host built against a later header: its extra field is left alone and
+  // size says how much was filled.
+  struct SLater {
+    tessor_member_info_ex ex;
+    int future;
+  } later{};
+  later.ex.size = sizeof later;
+  later.future = 77;
+  ASSERT_EQ(tessor_member_at_ex(0, &later.ex), TESSOR_OK);
+  EXPECT_EQ(later.ex.size, sizeof(tessor_member_info_ex));
+  EXPECT_EQ(later.future, 77);
+  EXPECT_STREQ(later.ex.info.name, "ConnectToORV");
+
+  // A host that knows only the first version (size and info).
+  constexpr size_t FIRST = offsetof(tessor_member_info_ex, info) + sizeof(tessor_member_info);
+  tessor_member_info_ex older{};
+  older.size = FIRST;
+  older.read_only = -5;
+  older.original = -5;
+  ASSERT_EQ(tessor_member_at_ex(0, &older), TESSOR_OK);
+  EXPECT_EQ(older.size, FIRST);
+  EXPECT_STREQ(older.info.name, "ConnectToORV");
+  EXPECT_EQ(older.read_only, -5);
+  EXPECT_EQ(older.original, -5);
+
+  tessor_member_info_ex bad{};
+  bad.size = FIRST - 1;
+  EXPECT_EQ(tessor_member_at_ex(0, &bad), TESSOR_E_INVALID_ARG);
+  EXPECT_EQ(bad.info.name, nullptr);
+  bad.size = sizeof bad;
+  EXPECT_EQ(tessor_member_at_ex(count, &bad), TESSOR_E_INVALID_ARG);
+  EXPECT_EQ(tessor_member_at_ex(0, nullptr), TESSOR_E_INVALID_ARG);
 }
 
 // ---- argument checks --------------------------------------------------------------

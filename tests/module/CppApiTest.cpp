@@ -76,7 +76,7 @@ TEST(CppApiModule, VersionRegistrationAndMembers) {
   EXPECT_STREQ(api::Version(), "1.0.0.28");
   EXPECT_NE(api::RegistrationInfo().find("control.progid=TESSOR.TessorCtrl.1\n"), std::string::npos);
   const auto members = api::Members();
-  ASSERT_EQ(members.size(), 28u);
+  ASSERT_EQ(members.size(), tessor_member_count());
   EXPECT_STREQ(members.front().name, "ConnectToORV");
   EXPECT_EQ(members.back().kind, 2);
 }

@@ -243,7 +243,10 @@ class PythonSurface(unittest.TestCase):
         self.assertEqual(info["control.threading"], "Apartment")
         self.assertEqual(info["proppage.caption"], "일반")
         kinds = [m.kind for m in tessor.members()]
-        self.assertEqual(kinds.count(tessor.KIND_EVENT), 7)
+        first_event = kinds.index(tessor.KIND_EVENT)
+        self.assertEqual(kinds[first_event:], [tessor.KIND_EVENT] * (len(kinds) - first_event))
+        self.assertEqual([m.name for m in tessor.members() if m.read_only and m.kind != tessor.KIND_PROPERTY], [])
+        self.assertIn("ConnectToORV", [m.name for m in tessor.members() if m.original])
         self.assertEqual(self.ctl.GetVersion(), "1.0.0.28")
         self.assertIn("ConnectToORV", Control_doc())
 
