@@ -181,6 +181,7 @@ void SetAndGet(SFixture& f, CInput& in, const SMemberDesc& m) {
     FUZZ_CHECK(st == DISP_NOT_A_PROPERTY);
     return;
   }
+  FUZZ_CHECK((st == DISP_READ_ONLY) == m.ReadOnly());
   if (st != DISP_OK) return;
   CVariant back;
   FUZZ_CHECK(GetProperty(*f.pCtrl, m, &back) == DISP_OK);
