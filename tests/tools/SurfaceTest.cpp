@@ -90,6 +90,28 @@ TEST(Surface, TheTypeLibraryTakesTheOriginalMembersOnly) {
   EXPECT_TRUE(Has(idl, "    [id(21)] VARIANT_BOOL DisconnectFromORV();\n"));
 }
 
+// The lists kept by hand are checked against the tables, entry by entry.
+TEST(Surface, HandKeptListsAreChecked) {
+  SExtended x;
+  STables t;
+  t.members = {&x.method, &x.event};
+  auto check = [&](const char* what, const std::string& text) {
+    for (const SHandKept& h : HandKept())
+      if (std::string(h.szWhat) == what) return h.pfnCheck(t, text);
+    ADD_FAILURE() << what;
+    return std::string();
+  };
+  EXPECT_EQ(check("Seat's typed methods", "interface Seat {\n  GetSession(which: I2): Promise<string>;\n}"), "");
+  EXPECT_EQ(check("Seat's typed methods", "interface Seat {\n  GetSession(\n    which: I2):\n Promise<string>;"), "");
+  EXPECT_NE(check("Seat's typed methods", "interface Seat {\n  GetSession(which: Text): Promise<string>;\n}"), "");
+  EXPECT_NE(check("Seat's typed methods", "interface Seat {\n  GetSessions(which: I2): Promise<string>;\n}"), "");
+  const std::string events = "export interface ControlEvents {\n  /** note */\n  SessionChange: [state: string];\n";
+  EXPECT_EQ(check("ControlEvents", events + "}\n"), "");
+  EXPECT_NE(check("ControlEvents", events + "  Other: [];\n}\n"), "");
+  EXPECT_NE(check("ControlEvents", "export interface ControlEvents {\n}\n"), "");
+  EXPECT_NE(check("ControlEvents", ""), "");
+}
+
 TEST(Surface, MacroNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"ConnectToORV", "CONNECT_TO_ORV"}, {"ConnectToORV2", "CONNECT_TO_ORV2"}, {"LogOffFromORV", "LOG_OFF_FROM_ORV"},

@@ -246,7 +246,68 @@ std::string FuzzMembers(const STables& t) {
          Wrap("I2_OF = {", i2s, ", ", "         ", "}");
 }
 
+// ---- hand-kept: web/tessor.d.ts ------------------------------------------------------
+
+// The text with every run of white space made one space, and none just
+// inside parentheses.
+std::string Squeezed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (space && (out.empty() || out.back() == ' ' || out.back() == '(')) continue;
+    if (c == ')' && !out.empty() && out.back() == ' ') out.pop_back();
+    out += space ? ' ' : c;
+  }
+  return out;
+}
+
+// Seat's typed methods: "Name(param: Text, port: I2)" for every method.
+std::string CheckTsSeatMethods(const STables& t, const std::string& text) {
+  const std::string flat = Squeezed(text);
+  std::string missing;
+  for (const SMemberDesc* m : Select(t, IsMethod)) {
+    std::string sig = std::string(" ") + m->szName + "(";
+    for (size_t i = 0; i < m->params.size(); ++i)
+      sig += (i > 0 ? ", " : "") + std::string(m->params[i].szName) + ": " +
+             (m->params[i].vt == VT::BSTR ? "Text" : VtName(m->params[i].vt));
+    sig += "): Promise<";
+    if (flat.find(sig) == std::string::npos) missing += (missing.empty() ? "" : ", ") + sig.substr(1);
+  }
+  return missing.empty() ? "" : "no typed method " + missing;
+}
+
+// ControlEvents: one key per event, and no other.
+std::string CheckTsControlEvents(const STables& t, const std::string& text) {
+  const size_t start = text.find("export interface ControlEvents {");
+  if (start == std::string::npos) return "no interface ControlEvents";
+  const size_t end = text.find("\n}", start);
+  std::istringstream body(text.substr(start, end - start));
+  std::vector<std::string> keys, want;
+  for (std::string line; std::getline(body, line);) {
+    if (line.size() < 3 || line[0] != ' ' || line[1] != ' ' || !std::isupper(static_cast<unsigned char>(line[2])))
+      continue;
+    keys.push_back(line.substr(2, line.find(':') - 2));
+  }
+  for (const SMemberDesc* m : Select(t, IsEvent)) want.emplace_back(m->szName);
+  if (keys == want) return "";
+  std::string have;
+  for (const auto& k : keys) have += (have.empty() ? "" : ", ") + k;
+  return "ControlEvents has " + have + "; the events are " + [&] {
+    std::string w;
+    for (const auto& k : want) w += (w.empty() ? "" : ", ") + k;
+    return w;
+  }();
+}
+
 }  // namespace
+
+const std::vector<SHandKept>& HandKept() {
+  static const std::vector<SHandKept> checks = {
+      {"web/tessor.d.ts", "Seat's typed methods", CheckTsSeatMethods},
+      {"web/tessor.d.ts", "ControlEvents", CheckTsControlEvents},
+  };
+  return checks;
+}
 
 STables BuiltInTables() {
   STables t;

@@ -34,6 +34,16 @@ const std::vector<SRegion>& Regions();
 // TESSOR_DISPID_<this>: "ConnectToORV2" -> "CONNECT_TO_ORV2", "AStatus" -> "A_STATUS".
 std::string MacroName(const std::string& name);
 
+// Lists kept by hand, because they say more than the tables can (the
+// client's typed methods, the events' arguments as they fire): each names
+// what of `text` disagrees with the tables, "" when nothing does.
+struct SHandKept {
+  const char* szFile;
+  const char* szWhat;
+  std::string (*pfnCheck)(const STables&, const std::string& text);
+};
+const std::vector<SHandKept>& HandKept();
+
 // Replaces region `name` of `text` by `body` (lines, each ending in '\n').
 // False (and *pError says why) when the markers are missing or repeated.
 bool ReplaceRegion(const std::string& text, const std::string& name, const std::string& body, std::string* pOut,

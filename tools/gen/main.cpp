@@ -60,6 +60,20 @@ int Run(const std::string& mode, const std::string& root) {
     }
     files[path] = next;
   }
+  // The lists kept by hand are only checked, in --check and --write alike.
+  for (const auto& h : tessor::surface::HandKept()) {
+    std::string text;
+    if (!ReadFile(root + "/" + h.szFile, &text)) {
+      std::cerr << root << "/" << h.szFile << ": cannot be read\n";
+      return 2;
+    }
+    const std::string problem = h.pfnCheck(tables, text);
+    if (!problem.empty()) {
+      std::cerr << h.szFile << ": " << h.szWhat << " (kept by hand) disagree with the tables: " << problem << "\n";
+      ++nFailed;
+    }
+  }
+  if (mode == "--write" && nFailed > 0) std::cerr << "the lists above are kept by hand: edit them\n";
   if (mode == "--check") {
     if (nFailed > 0) std::cerr << "regenerate with: tessor-surface --write <source root>\n";
     return nFailed > 0 ? 1 : 0;
@@ -76,7 +90,7 @@ int Run(const std::string& mode, const std::string& root) {
     }
     std::cout << "wrote " << path << "\n";
   }
-  return 0;
+  return nFailed > 0 ? 1 : 0;
 }
 
 }  // namespace
