@@ -269,13 +269,83 @@ TESSOR_API tessor_status tessor_set_link_state_handler(tessor_control* ctl, tess
 #define TESSOR_LOGIN_TOO_MANY 5           /* the maximum number of logins is reached */
 #define TESSOR_LOGIN_WRONG_TENANT 6
 #define TESSOR_LOGIN_NOT_RECORDABLE 7     /* the extension cannot be recorded */
-/* Called on the host thread, between handlers (never inside a method call
-   or an event), once per result, in arrival order; a refusal is reported
-   while its box may still be open. It may call any function of this API,
+/* Called on the host thread once per result, as the host loop handles the
+   link's answer: in the order each link received what it carries (across
+   the two links, in arrival order), after LoginSuccess for an acceptance,
+   before the session change the answer causes and before anything the
+   same link received later. Like an event, it may therefore run inside a
+   handler that runs the host loop itself. A refusal is reported while its
+   box may still be open. It may call any function of this API,
    tessor_destroy included. */
 typedef void (*tessor_login_result_fn)(void* user, tessor_link_slot slot, int result);
 /* Host thread; fn NULL removes it. One handler per control. */
 TESSOR_API tessor_status tessor_set_login_result_handler(tessor_control* ctl, tessor_login_result_fn fn, void* user);
+
+/* The seat's session: whether the agent's calls are being recorded, kept by
+   the library from each link's requests and answers in the order they
+   travel (each answer is paired with the request it answers on its link).
+   Structs that can grow carry their own size first: the caller sets 'size'
+   to sizeof the struct it was compiled with, and the library fills in only
+   the fields that fit (a larger, newer struct gets the fields this library
+   knows, the rest zeroed). */
+typedef enum tessor_session_state {
+  TESSOR_SESSION_UNCONNECTED = 0,  /* no link is receiving and none waits to reconnect */
+  TESSOR_SESSION_CONNECTED = 1,    /* a link is receiving; no slot is recording */
+  TESSOR_SESSION_LOGGING_IN = 2,   /* a login is pending; no slot is recording */
+  TESSOR_SESSION_LOGGED_IN = 3,    /* every slot in use is recording */
+  TESSOR_SESSION_DEGRADED = 4,     /* a slot records, another slot in use does not */
+  TESSOR_SESSION_RECONNECTING = 5, /* no slot records; a slot that recorded waits to reconnect */
+  TESSOR_SESSION_LOGGED_OUT = 6,   /* the host's latest login or log-off call was a log-off */
+  TESSOR_SESSION_REFUSED = 7,      /* the latest login sent was refused */
+  TESSOR_SESSION_FORCED_OUT = 8    /* the server logged the agent out; no login sent since */
+} tessor_session_state;
+/* A slot's login state on its current link. */
+typedef enum tessor_login_state {
+  TESSOR_LOGIN_STATE_IDLE = 0,     /* no login on this link since it connected */
+  TESSOR_LOGIN_STATE_PENDING = 1,  /* a login was sent and not yet answered */
+  TESSOR_LOGIN_STATE_ACCEPTED = 2,
+  TESSOR_LOGIN_STATE_REFUSED = 3,  /* with the server's code in refused_code */
+  TESSOR_LOGIN_STATE_OFF = 4       /* a log-off was sent on it */
+} tessor_login_state;
+typedef struct tessor_session_slot {
+  tessor_link_state link;
+  tessor_login_state login;
+  int refused_code;  /* the server's result code when refused, else -1 */
+} tessor_session_slot;
+typedef struct tessor_session {
+  size_t size;                   /* set by the caller: sizeof(tessor_session) */
+  tessor_session_state state;
+  int64_t since_ms;              /* when the state was entered, ms since the epoch */
+  char reason[512];              /* UTF-8 short English reason, "" when none */
+  int has_agent;                 /* 0 before the first login */
+  char ext[64];                  /* the agent of the last login sent, UTF-8; */
+  char aid[64];                  /* never the password */
+  char tenant[64];
+  tessor_session_slot slot[2];   /* [TESSOR_LINK_MAIN], [TESSOR_LINK_SUB]; not "slots",
+                                    which Qt defines as a macro */
+} tessor_session;
+/* "unconnected", "connected", "logging_in", "logged_in", "degraded",
+   "reconnecting", "logged_out", "refused", "forced_out"; "?" otherwise. */
+TESSOR_API const char* tessor_session_state_name(tessor_session_state state);
+/* "idle", "pending", "accepted", "refused", "off"; "?" otherwise. */
+TESSOR_API const char* tessor_login_state_name(tessor_login_state state);
+/* Host thread. out->size must be set; TESSOR_E_INVALID_ARG when it is
+   smaller than the struct's first version. */
+TESSOR_API tessor_status tessor_get_session(tessor_control* ctl, tessor_session* out);
+/* Called on the host thread once per change of the record's state, reason
+   or agent (the slots are as they are at that moment), in order with the
+   events that caused it: for a server's answer or forced log-out, right
+   after its login result and before anything the same link received
+   later; for a method call (a connect, login, log-off or
+   DisconnectFromORV), before the call returns; for a change of a link's
+   state or the 10 s login time-out, between handlers. Like an event, it
+   may run inside a handler that runs the host loop itself. The state at
+   creation (unconnected) is not reported. 'session' is valid during the
+   call only (its size is the library's). It may call any function of this
+   API, tessor_destroy included. */
+typedef void (*tessor_session_fn)(void* user, const tessor_session* session);
+/* Host thread; fn NULL removes it. One handler per control. */
+TESSOR_API tessor_status tessor_set_session_handler(tessor_control* ctl, tessor_session_fn fn, void* user);
 
 /* Process-wide log hook: every diagnostic line, UTF-8, without its line
    end, passwords already masked, on the thread that wrote it, after it went
