@@ -78,6 +78,10 @@ const PASSWORD_ARG = Object.freeze({ LoginToORV: 2, LoginToORV2: 2 });
 // How long the probe that tells a refusing bridge from a silent one waits.
 const PROBE_MS = 2000;
 
+// How long a socket may take from its opening to the bridge's hello (the
+// bridge says hello as soon as the handshake is done).
+const HANDSHAKE_MS = 10000;
+
 // A failed request: code is the bridge's ("unknown_name", "arg_count",
 // "arg_type", "out_of_range", "bad_request") or the client's own
 // ("bridge_lost", "bridge_unreachable", "bridge_refused", "closed",
@@ -170,6 +174,7 @@ class Seat {
     this._minDelay = options.minDelay ?? 250;
     this._maxDelay = options.maxDelay ?? 5000;
     this._callTimeout = options.timeout ?? 0;
+    this._handshakeTimeout = options.handshakeTimeout ?? HANDSHAKE_MS;
     this._fetch = options.fetch || globalThis.fetch;
     this._ws = null;
     this._nextId = 1;
@@ -345,7 +350,11 @@ class Seat {
   }
 
   // Opens one socket; done(ok, err) is called once: after the hello, or
-  // when the socket closed before it.
+  // when the socket failed before it. A socket's end is taken from `close`
+  // or `error`, whichever comes first: browsers fire both, but Node 20's
+  // WebSocket fires only `error` when nothing listens. A socket that has
+  // not said hello within the handshake time-out counts as failed too (a
+  // port that takes the connection and never answers).
   _open(done) {
     let ws;
     try {
@@ -357,6 +366,14 @@ class Seat {
     this._ws = ws;
     let greeted = false;
     let opened = false;
+    const handshake = setTimeout(() => {
+      ended(null, `no hello from ${this.url} within ${this._handshakeTimeout} ms`);
+      try {
+        ws.close();
+      } catch {
+        // Already closing.
+      }
+    }, this._handshakeTimeout);
     ws.onopen = () => {
       opened = true;
     };
@@ -370,21 +387,24 @@ class Seat {
       }
       if (!greeted && msg.hello) {
         greeted = true;
+        clearTimeout(handshake);
         this._hello(msg.hello);
         done(true);
         return;
       }
       this._dispatch(msg);
     };
-    ws.onerror = () => {};
-    ws.onclose = (e) => {
+    // The socket's end, once: e is the close event (or null), timedOut the
+    // handshake's time-out text.
+    const ended = (e, timedOut) => {
+      clearTimeout(handshake);
       if (this._ws !== ws) return;
       this._ws = null;
       const was = this.connected;
       this.connected = false;
       if (!greeted) {
-        const why = `could not open ${this.url}` + (e && e.code ? ` (close ${e.code})` : "");
-        if (opened) {
+        const why = timedOut || `could not open ${this.url}` + (e && e.code ? ` (close ${e.code})` : "");
+        if (opened || timedOut) {
           done(false, new TessorError("bridge_unreachable", why));
           return;
         }
@@ -406,6 +426,21 @@ class Seat {
       if (was) this._emit("bridge-lost", { code: e?.code ?? 0, reason: e?.reason ?? "" });
       this._scheduleRetry();
     };
+    // A browser fires close right after error, in the same task: its close
+    // (with the code) is the end, and this one finds the socket ended.
+    ws.onerror = () => setTimeout(() => {
+      if (this._ws !== ws) return;
+      ended(null);
+      // Node 20 leaves such a socket CONNECTING, with no close to come.
+      if (ws.readyState === 0 || ws.readyState === 1) {
+        try {
+          ws.close();
+        } catch {
+          // Nothing more to end.
+        }
+      }
+    });
+    ws.onclose = (e) => ended(e);
   }
 
   _httpOrigin() {
