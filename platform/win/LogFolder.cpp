@@ -21,11 +21,12 @@ struct SLogFolderState {
   std::wstring parent;
   std::wstring folder;
   // The owners a folder of this user's may have, read once from the
-  // process's token: its user, and its default owner of new objects (an
-  // elevated administrator's folders belong to the Administrators group).
+  // process's token: its user, and the Administrators group when that is
+  // the token's owner of new objects (an elevated administrator's folders
+  // belong to the group).
   bool bOwnersRead = false;
   std::vector<unsigned char> user;
-  std::vector<unsigned char> defaultOwner;
+  std::vector<unsigned char> administrators;
 };
 
 namespace {
@@ -68,8 +69,9 @@ void ReadOwners(SLogFolderState& st) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
   st.user = TokenSid(token, TokenUser);
-  st.defaultOwner = TokenSid(token, TokenOwner);
+  std::vector<unsigned char> owner = TokenSid(token, TokenOwner);
   ::CloseHandle(token);
+  if (!owner.empty() && ::IsWellKnownSid(owner.data(), WinBuiltinAdministratorsSid)) st.administrators = owner;
 }
 
 bool SameSid(PSID sid, std::vector<unsigned char>& ours) {
@@ -114,7 +116,7 @@ const char* CheckFolder(SLogFolderState& st) {
     why = "its owner cannot be read";
   } else {
     ReadOwners(st);
-    if (!SameSid(owner, st.user) && !SameSid(owner, st.defaultOwner)) why = "it belongs to another user";
+    if (!SameSid(owner, st.user) && !SameSid(owner, st.administrators)) why = "it belongs to another user";
   }
   if (sd != nullptr) ::LocalFree(sd);
   ::CloseHandle(h);

@@ -121,10 +121,10 @@ TEST_F(LogWinTest, AConfiguredFolderNamesTheUserAndIsTheirs) {
 }
 
 // A folder whose owner is another account gets no line. Windows lets only
-// a privileged account give a folder away; where that is refused (a plain
-// user, or Wine without it) the case cannot be made and is skipped.
+// a privileged account give a folder away; under Wine, a folder of another
+// Linux user (made at configure time, as root) has another owner.
 TEST_F(LogWinTest, AnotherUsersFolderIsRefused) {
-  const fs::path dir = fs::path(m_log.Parent()) / "Theirs";
+  fs::path dir = fs::path(m_log.Parent()) / "Theirs";
   fs::create_directories(dir);
   PSID other = nullptr;
   ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-21-1-2-3-1002", &other));  // some other user of the PC
@@ -138,7 +138,13 @@ TEST_F(LogWinTest, AnotherUsersFolderIsRefused) {
                      now != nullptr && ::EqualSid(now, other);
   if (sd != nullptr) ::LocalFree(sd);
   ::LocalFree(other);
-  if (!given) GTEST_SKIP() << "this account cannot give a folder to another owner (" << rc << ")";
+  if (!given) {
+#ifdef TESSOR_OTHERS_FOLDER
+    dir = TESSOR_OTHERS_FOLDER;
+#endif
+    if (!given && (dir.filename() == "Theirs" || !fs::is_directory(dir)))
+      GTEST_SKIP() << "this account cannot give a folder to another owner, and no other user's folder was made";
+  }
   platform::SetEnvVar("TESSOR_LOG_DIR", dir.string().c_str());
   ReloadLogFolderForTest();
   g_hookLines.clear();
