@@ -116,6 +116,62 @@ export async function connect(url, options = {}) {
   return seat;
 }
 
+// The Local Network Access permission under its names, newest first: a
+// managed policy that admits the page's origin shows as "granted".
+const LNA_PERMISSIONS = ["loopback-network", "local-network-access"];
+
+// For an operator, from a desk page (the browser's console): may this page's
+// origin reach the bridge, and if not, why. Resolves (never rejects) with
+// {ok, reason, origin, bridge, message}: reason "ok", "no_policy" (the
+// browser blocked the connection: no managed policy admits this origin),
+// "origin_not_allowed" (the bridge answered but refused this page) or
+// "bridge_down" (nothing answered). url as for connect(); by default the
+// bridge at 127.0.0.1:5180, or the page's own when the bridge serves it.
+export async function checkBridge(url, options = {}) {
+  const loc = globalThis.location;
+  const origin = loc && loc.origin && loc.origin !== "null" ? loc.origin : "";
+  const servedByBridge = loc && /^(127\.0\.0\.1|localhost|\[::1\])$/.test(loc.hostname);
+  const bridge = bridgeUrl(url ?? (servedByBridge ? undefined : `ws://127.0.0.1:${DEFAULT_PORT}/v1`));
+  const shown = origin || "this page";
+  const done = (reason, message) => ({ ok: reason === "ok", reason, origin, bridge, message });
+  let seat;
+  try {
+    seat = await connect(bridge, { handshakeTimeout: 5000, ...options, reconnect: false });
+  } catch (err) {
+    if (err && err.code === "bridge_refused") {
+      return done("origin_not_allowed", `the bridge at ${bridge} answered but refused ${shown}: add ` +
+        `"origin = ${origin || "ORIGIN"}" to its bridge.conf (or --origin) and restart it; else it runs as another ` +
+        "user than the browser's, or serves 32 pages already");
+    }
+    const lna = await lnaPermission();
+    if (lna !== null && lna !== "granted") {
+      return done("no_policy", `the browser blocked ${shown} from reaching ${bridge} (Local Network Access, ` +
+        `permission "${lna}"): no managed policy admits this origin. Write it with tessor-bridge ` +
+        `--print-browser-policy ${origin || "ORIGIN"}, restart the browser, and check chrome://policy`);
+    }
+    return done("bridge_down", `nothing answered at ${bridge}: the bridge is not running for this user ` +
+      "(systemctl --user status tessor-bridge) or listens on another port");
+  }
+  const version = seat.version;
+  await seat.close();
+  return done("ok", `${shown} may reach the bridge at ${bridge} (tessor-bridge ${version})`);
+}
+
+// The page's Local Network Access permission ("granted", "prompt",
+// "denied"), or null where the browser has none (no such check applies).
+async function lnaPermission() {
+  const permissions = globalThis.navigator?.permissions;
+  if (!permissions || typeof permissions.query !== "function") return null;
+  for (const name of LNA_PERMISSIONS) {
+    try {
+      return (await permissions.query({ name })).state;
+    } catch {
+      // Not a permission this browser knows: the next name.
+    }
+  }
+  return null;
+}
+
 // A message box the bridge holds open until some client answers it.
 class MessageBox {
   constructor(seat, msg) {
