@@ -145,6 +145,14 @@ TEST_F(LogWinTest, AnotherUsersFolderIsRefused) {
     if (!given && (dir.filename() == "Theirs" || !fs::is_directory(dir)))
       GTEST_SKIP() << "this account cannot give a folder to another owner, and no other user's folder was made";
   }
+  // What the folder holds, by name and size: no line may be added.
+  auto contents = [&dir] {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(dir))
+      all += e.path().filename().string() + ":" + std::to_string(e.file_size()) + ";";
+    return all;
+  };
+  const std::string before = contents();
   platform::SetEnvVar("TESSOR_LOG_DIR", dir.string().c_str());
   ReloadLogFolderForTest();
   g_hookLines.clear();
@@ -153,7 +161,7 @@ TEST_F(LogWinTest, AnotherUsersFolderIsRefused) {
   SetLogHook(nullptr, nullptr);
   ASSERT_EQ(g_hookLines.size(), 2u);
   EXPECT_EQ(g_hookLines[0], "tessor: log lines are dropped: " + dir.string() + ": it belongs to another user");
-  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(contents(), before);
 }
 
 }  // namespace
