@@ -31,10 +31,10 @@ void ReadLogFolders(SLogFolders* out);
 // Writes the configured folder `text` with its placeholders replaced
 // ("%u": `user`; "%%": '%') to out. `separators` are the system's ("/", or
 // "\\/" on Windows); *pUsesUser tells whether a "%u" was replaced. Answers
-// nullptr, or why the text is no log folder: a
-// '%' followed by anything else, a "%u" in a folder above the folder's own
-// name (the first user would make that folder and lock everyone else
-// out), a result that does not fit.
+// nullptr, or why the text is no log folder: a '%' followed by anything
+// else, a "%u" in a folder above the folder's own name (the first user
+// would make that folder and lock everyone else out), a result that does
+// not fit.
 const char* ExpandLogFolderName(const char* text, const char* user, const char* separators, char* out, size_t size,
                                 bool* pUsesUser = nullptr);
 
