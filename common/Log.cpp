@@ -54,7 +54,7 @@ class CDropWarning {
     st.nWarnedMs = now;
     const platform::SLogFolders& folders = platform::LogFolders(st.pFolder);
     const int n = ::snprintf(m_szText, sizeof(m_szText), "tessor: log lines are dropped: %s: %s",
-                             folders.bValid ? folders.szFolder : "(a log folder path that is too long)", why);
+                             folders.szFolder[0] != '\0' ? folders.szFolder : "(a log folder path that is too long)", why);
     m_nLen = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof(m_szText) ? static_cast<size_t>(n) : sizeof(m_szText) - 1);
   }
 

@@ -59,10 +59,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# shlibs and the ldconfig trigger for libtessor.so.1 (CPack also adds
-# postinst and postrm scripts that call ldconfig: lintian warns, no error)
+# shlibs and the ldconfig trigger for libtessor.so.1 (CPack also adds a
+# postinst script that calls ldconfig: lintian warns, no error). Our own
+# postrm, which removes on purge the browser policy written as the
+# operators' guide says, takes the place of CPack's; the trigger runs
+# ldconfig.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers ${CMAKE_CURRENT_LIST_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # A package needs only what it installs (packaging/build-deb builds those
 # targets first), not the tests and benchmarks that "all" holds.

@@ -24,6 +24,8 @@ command -v nft >/dev/null 2>&1 || [ -x /usr/sbin/nft ] || need+=(nftables)
 [ -f /usr/include/boost/beast.hpp ] || need+=(libboost-dev)
 # The alert rules (promtool) and a real Prometheus scraping the bridge.
 { command -v promtool >/dev/null 2>&1 && command -v prometheus >/dev/null 2>&1; } || need+=(prometheus)
+# The operators' guide's TLS setting is checked with a throw-away certificate.
+command -v openssl >/dev/null 2>&1 || need+=(openssl)
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
 fi

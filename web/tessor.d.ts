@@ -211,6 +211,8 @@ export interface ConnectOptions {
   timeout?: number;
   /** The fetch used to tell bridge_refused from bridge_unreachable; default globalThis.fetch. */
   fetch?: unknown;
+  /** A socket without the bridge's hello this many ms after its opening has failed (default 10000). */
+  handshakeTimeout?: number;
 }
 
 export interface Seat {
@@ -284,3 +286,18 @@ export declare const LIVE_SESSION_STATES: readonly SessionStateName[];
  * answered but refused this page, "bridge_unreachable" when nothing answered.
  */
 export declare function connect(url?: string | URL | null, options?: ConnectOptions): Promise<Seat>;
+
+/** What checkBridge found: whether this page's origin may reach the bridge, and if not, why. */
+export interface BridgeCheck {
+  ok: boolean;
+  /** "no_policy": the browser blocked it (Local Network Access, no managed policy); "origin_not_allowed": the bridge refused this page; "bridge_down": nothing answered. */
+  reason: "ok" | "no_policy" | "origin_not_allowed" | "bridge_down";
+  /** The page's origin ("" outside a page). */
+  origin: string;
+  /** The bridge's WebSocket address that was tried. */
+  bridge: string;
+  /** One sentence for the operator, with what to do. */
+  message: string;
+}
+/** Tries the bridge from this page's own origin (default ws://127.0.0.1:5180/v1, or the page's own bridge); never rejects. */
+export declare function checkBridge(url?: string | URL | null, options?: ConnectOptions): Promise<BridgeCheck>;

@@ -83,6 +83,10 @@ const PASSWORD_ARG = Object.freeze({ LoginToORV: 2, LoginToORV2: 2 });
 // How long the probe that tells a refusing bridge from a silent one waits.
 const PROBE_MS = 2000;
 
+// How long a socket may take from its opening to the bridge's hello (the
+// bridge says hello as soon as the handshake is done).
+const HANDSHAKE_MS = 10000;
+
 // A failed request: code is the bridge's (BridgeErrorCode in tessor.d.ts)
 // or the client's own ("bridge_lost", "bridge_unreachable",
 // "bridge_refused", "closed", "timeout").
@@ -114,6 +118,62 @@ export async function connect(url, options = {}) {
   const seat = new Seat(bridgeUrl(url), options);
   await seat._start();
   return seat;
+}
+
+// The Local Network Access permission under its names, newest first: a
+// managed policy that admits the page's origin shows as "granted".
+const LNA_PERMISSIONS = ["loopback-network", "local-network-access"];
+
+// For an operator, from a desk page (the browser's console): may this page's
+// origin reach the bridge, and if not, why. Resolves (never rejects) with
+// {ok, reason, origin, bridge, message}: reason "ok", "no_policy" (the
+// browser blocked the connection: no managed policy admits this origin),
+// "origin_not_allowed" (the bridge answered but refused this page) or
+// "bridge_down" (nothing answered). url as for connect(); by default the
+// bridge at 127.0.0.1:5180, or the page's own when the bridge serves it.
+export async function checkBridge(url, options = {}) {
+  const loc = globalThis.location;
+  const origin = loc && loc.origin && loc.origin !== "null" ? loc.origin : "";
+  const servedByBridge = loc && /^(127\.0\.0\.1|localhost|\[::1\])$/.test(loc.hostname);
+  const bridge = bridgeUrl(url ?? (servedByBridge ? undefined : `ws://127.0.0.1:${DEFAULT_PORT}/v1`));
+  const shown = origin || "this page";
+  const done = (reason, message) => ({ ok: reason === "ok", reason, origin, bridge, message });
+  let seat;
+  try {
+    seat = await connect(bridge, { handshakeTimeout: 5000, ...options, reconnect: false });
+  } catch (err) {
+    if (err && err.code === "bridge_refused") {
+      return done("origin_not_allowed", `the bridge at ${bridge} answered but refused ${shown}: add ` +
+        `"origin = ${origin || "ORIGIN"}" to its bridge.conf (or --origin) and restart it; else it runs as another ` +
+        "user than the browser's, or serves 32 pages already");
+    }
+    const lna = await lnaPermission();
+    if (lna !== null && lna !== "granted") {
+      return done("no_policy", `the browser blocked ${shown} from reaching ${bridge} (Local Network Access, ` +
+        `permission "${lna}"): no managed policy admits this origin. Write it with tessor-bridge ` +
+        `--print-browser-policy ${origin || "ORIGIN"}, restart the browser, and check chrome://policy`);
+    }
+    return done("bridge_down", `nothing answered at ${bridge}: the bridge is not running for this user ` +
+      "(systemctl --user status tessor-bridge) or listens on another port");
+  }
+  const version = seat.version;
+  await seat.close();
+  return done("ok", `${shown} may reach the bridge at ${bridge} (tessor-bridge ${version})`);
+}
+
+// The page's Local Network Access permission ("granted", "prompt",
+// "denied"), or null where the browser has none (no such check applies).
+async function lnaPermission() {
+  const permissions = globalThis.navigator?.permissions;
+  if (!permissions || typeof permissions.query !== "function") return null;
+  for (const name of LNA_PERMISSIONS) {
+    try {
+      return (await permissions.query({ name })).state;
+    } catch {
+      // Not a permission this browser knows: the next name.
+    }
+  }
+  return null;
 }
 
 // A message box the bridge holds open until some client answers it.
@@ -174,6 +234,7 @@ class Seat {
     this._minDelay = options.minDelay ?? 250;
     this._maxDelay = options.maxDelay ?? 5000;
     this._callTimeout = options.timeout ?? 0;
+    this._handshakeTimeout = options.handshakeTimeout ?? HANDSHAKE_MS;
     this._fetch = options.fetch || globalThis.fetch;
     this._ws = null;
     this._nextId = 1;
@@ -349,7 +410,11 @@ class Seat {
   }
 
   // Opens one socket; done(ok, err) is called once: after the hello, or
-  // when the socket closed before it.
+  // when the socket failed before it. A socket's end is taken from `close`
+  // or `error`, whichever comes first: browsers fire both, but Node 20's
+  // WebSocket fires only `error` when nothing listens. A socket that has
+  // not said hello within the handshake time-out counts as failed too (a
+  // port that takes the connection and never answers).
   _open(done) {
     let ws;
     try {
@@ -361,6 +426,14 @@ class Seat {
     this._ws = ws;
     let greeted = false;
     let opened = false;
+    const handshake = setTimeout(() => {
+      ended(null, `no hello from ${this.url} within ${this._handshakeTimeout} ms`);
+      try {
+        ws.close();
+      } catch {
+        // Already closing.
+      }
+    }, this._handshakeTimeout);
     ws.onopen = () => {
       opened = true;
     };
@@ -374,21 +447,24 @@ class Seat {
       }
       if (!greeted && msg.hello) {
         greeted = true;
+        clearTimeout(handshake);
         this._hello(msg.hello);
         done(true);
         return;
       }
       this._dispatch(msg);
     };
-    ws.onerror = () => {};
-    ws.onclose = (e) => {
+    // The socket's end, once: e is the close event (or null), timedOut the
+    // handshake's time-out text.
+    const ended = (e, timedOut) => {
+      clearTimeout(handshake);
       if (this._ws !== ws) return;
       this._ws = null;
       const was = this.connected;
       this.connected = false;
       if (!greeted) {
-        const why = `could not open ${this.url}` + (e && e.code ? ` (close ${e.code})` : "");
-        if (opened) {
+        const why = timedOut || `could not open ${this.url}` + (e && e.code ? ` (close ${e.code})` : "");
+        if (opened || timedOut) {
           done(false, new TessorError("bridge_unreachable", why));
           return;
         }
@@ -410,6 +486,21 @@ class Seat {
       if (was) this._emit("bridge-lost", { code: e?.code ?? 0, reason: e?.reason ?? "" });
       this._scheduleRetry();
     };
+    // A browser fires close right after error, in the same task: its close
+    // (with the code) is the end, and this one finds the socket ended.
+    ws.onerror = () => setTimeout(() => {
+      if (this._ws !== ws) return;
+      ended(null);
+      // Node 20 leaves such a socket CONNECTING, with no close to come.
+      if (ws.readyState === 0 || ws.readyState === 1) {
+        try {
+          ws.close();
+        } catch {
+          // Nothing more to end.
+        }
+      }
+    });
+    ws.onclose = (e) => ended(e);
   }
 
   _httpOrigin() {

@@ -36,7 +36,7 @@ struct SLogFolderState {
   const char* pFolderName = ".";       // the folder, inside the parent
   int nGrandFd = -1;
   int nParentFd = -1;
-  int nFolderFd = -1;           // checked: a real directory of our own
+  int nFolderFd = -1;           // checked: a real directory of our own (O_PATH)
   bool bFolderPrivate = false;  // nobody else may make or replace files in it
   long nCheckedSecond = -1;     // the local second of the last opening
   char szCheckedFile[20] = {};  // the file last checked in this folder ("": none)
@@ -91,9 +91,12 @@ void OpenFolder(SLogFolderState& st) {
   CloseFd(st.nFolderFd);
   st.szCheckedFile[0] = '\0';
   st.bFolderPrivate = false;
+  // O_PATH: another user's folder (mode 0700) cannot be read, but it can
+  // be opened this way, so that it is told apart by its owner rather than
+  // by a bare "Permission denied".
   const int fd = st.nParentFd >= 0 && st.pFolderName != nullptr
-                     ? ::openat(st.nParentFd, st.pFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                     : ::open(st.folders.szFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                     ? ::openat(st.nParentFd, st.pFolderName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                     : ::open(st.folders.szFolder, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     st.pFolderWhy = errno == ELOOP || errno == ENOTDIR ? "it is a symbolic link or not a folder" : ::strerror(errno);
     return;
@@ -151,11 +154,11 @@ const SLogFolders& LogFolders(SLogFolderState* st) {
 const char* AppendLogLine(SLogFolderState* pst, const char* name, long second, const char* data, size_t n) {
   SLogFolderState& st = *pst;
   ReadFolders(st);
-  if (!st.folders.bValid) return "the path is too long";
+  if (!st.folders.bValid) return st.folders.pWhy;
   // The read comes first so that its news is consumed on a new second too.
   if (HeldFolderChanged(&st.watch) || second != st.nCheckedSecond) OpenAll(st, second);
   // Failures (it exists) are ignored; a folder made anew is opened anew.
-  if (MakeFolder(st.nGrandFd, st.pParentName, st.folders.szParent)) {
+  if (st.folders.bMakeParent && MakeFolder(st.nGrandFd, st.pParentName, st.folders.szParent)) {
     OpenParent(st);
     OpenFolder(st);
   }

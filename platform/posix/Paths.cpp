@@ -42,9 +42,22 @@ void UserPart(char* out, size_t size) {
 void ReadLogFolders(SLogFolders* out) {
   out->szParent[0] = out->szFolder[0] = '\0';
   out->bValid = false;
+  out->bMakeParent = true;
+  out->pWhy = "the path is too long";
+  char user[256];
+  UserPart(user, sizeof(user));
   const char* dir = ::getenv("TESSOR_LOG_DIR");
   if (dir != nullptr && *dir != '\0') {
-    if (!CopyTrimmed(out->szFolder, sizeof(out->szFolder), dir)) return;
+    char expanded[LOG_FOLDER_MAX];
+    bool usesUser = false;
+    const char* why = ExpandLogFolderName(dir, user, "/", expanded, sizeof(expanded), &usesUser);
+    if (why != nullptr) {
+      out->pWhy = why;
+      CopyTrimmed(out->szFolder, sizeof(out->szFolder), dir);  // named as given in the warning
+      return;
+    }
+    if (!CopyTrimmed(out->szFolder, sizeof(out->szFolder), expanded)) return;
+    out->bMakeParent = !usesUser;
     const char* slash = ::strrchr(out->szFolder, '/');
     if (slash == nullptr || slash == out->szFolder) {
       ::strcpy(out->szParent, "/");
@@ -58,8 +71,6 @@ void ReadLogFolders(SLogFolders* out) {
   }
   const char* tmp = ::getenv("TMPDIR");
   if (!CopyTrimmed(out->szParent, sizeof(out->szParent), (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp")) return;
-  char user[256];
-  UserPart(user, sizeof(user));
   const int n = ::snprintf(out->szFolder, sizeof(out->szFolder), "%s/Tessor-%s", out->szParent, user);
   out->bValid = n > 0 && static_cast<size_t>(n) < sizeof(out->szFolder);
 }

@@ -1,10 +1,15 @@
-// The log folder on Windows: %TEMP%\Tessor is under the user's profile,
-// which only the user (and administrators) may write, so there is no owner
-// check; links are refused as on POSIX: a folder or day file that is a
-// reparse point (symbolic link, junction) gets no line.
+// The log folder on Windows. %TEMP%\Tessor is under the user's profile,
+// which only the user (and administrators) may write; a folder named by
+// TESSOR_LOG_DIR or log_dir may be one for every user of the PC (a terminal
+// server), so a folder whose owner is not this user is refused as on POSIX.
+// Links are refused too: a folder or day file that is a reparse point
+// (symbolic link, junction) gets no line.
 #include <windows.h>
+#include <aclapi.h>
 
 #include <string.h>
+
+#include <vector>
 
 #include "platform/LogFolder.h"
 
@@ -15,6 +20,13 @@ struct SLogFolderState {
   SLogFolders folders{};
   std::wstring parent;
   std::wstring folder;
+  // The owners a folder of this user's may have, read once from the
+  // process's token: its user, and the Administrators group when that is
+  // the token's owner of new objects (an elevated administrator's folders
+  // belong to the group).
+  bool bOwnersRead = false;
+  std::vector<unsigned char> user;
+  std::vector<unsigned char> administrators;
 };
 
 namespace {
@@ -35,6 +47,37 @@ void ReadFolders(SLogFolderState& st) {
   st.folder = Wide(st.folders.szFolder);
 }
 
+// Copies the SID of one token information class (TokenUser or TokenOwner,
+// whose structures both begin with the SID's pointer).
+std::vector<unsigned char> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS what) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, what, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<unsigned char> buf(size);
+  if (!::GetTokenInformation(token, what, buf.data(), size, &size)) return {};
+  PSID sid = *reinterpret_cast<PSID*>(buf.data());
+  if (sid == nullptr || !::IsValidSid(sid)) return {};
+  const DWORD n = ::GetLengthSid(sid);
+  std::vector<unsigned char> out(n);
+  if (!::CopySid(n, out.data(), sid)) return {};
+  return out;
+}
+
+void ReadOwners(SLogFolderState& st) {
+  if (st.bOwnersRead) return;
+  st.bOwnersRead = true;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+  st.user = TokenSid(token, TokenUser);
+  std::vector<unsigned char> owner = TokenSid(token, TokenOwner);
+  ::CloseHandle(token);
+  if (!owner.empty() && ::IsWellKnownSid(owner.data(), WinBuiltinAdministratorsSid)) st.administrators = owner;
+}
+
+bool SameSid(PSID sid, std::vector<unsigned char>& ours) {
+  return !ours.empty() && ::EqualSid(sid, ours.data());
+}
+
 // Says why the system's last error dropped the line (a fixed text).
 const char* Why(DWORD err) {
   switch (err) {
@@ -53,6 +96,33 @@ const char* Why(DWORD err) {
   }
 }
 
+// Checks the folder itself, not what a link in its place points to: a real
+// folder whose owner is this user. nullptr when it is, else why not.
+const char* CheckFolder(SLogFolderState& st) {
+  HANDLE h = ::CreateFileW(st.folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Why(::GetLastError());
+  const char* why = nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    why = "it is a symbolic link or not a folder";
+  } else if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                               &sd) != ERROR_SUCCESS ||
+             owner == nullptr) {
+    why = "its owner cannot be read";
+  } else {
+    ReadOwners(st);
+    if (!SameSid(owner, st.user) && !SameSid(owner, st.administrators)) why = "it belongs to another user";
+  }
+  if (sd != nullptr) ::LocalFree(sd);
+  ::CloseHandle(h);
+  return why;
+}
+
 }  // namespace
 
 SLogFolderState* LogFolderState() {
@@ -68,14 +138,12 @@ const SLogFolders& LogFolders(SLogFolderState* st) {
 const char* AppendLogLine(SLogFolderState* pst, const char* name, long, const char* data, size_t n) {
   SLogFolderState& st = *pst;
   ReadFolders(st);
-  if (!st.folders.bValid) return "the path is too long";
-  // Failures (it exists) are ignored.
-  ::CreateDirectoryW(st.parent.c_str(), nullptr);
+  if (!st.folders.bValid) return st.folders.pWhy;
+  // Failures (it exists) are ignored. A parent shared by every user (the
+  // folder's name holds the user) is the operator's to make.
+  if (st.folders.bMakeParent) ::CreateDirectoryW(st.parent.c_str(), nullptr);
   ::CreateDirectoryW(st.folder.c_str(), nullptr);
-  const DWORD attrs = ::GetFileAttributesW(st.folder.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return Why(::GetLastError());
-  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0)
-    return "it is a symbolic link or not a folder";
+  if (const char* why = CheckFolder(st)) return why;
   const std::wstring path = st.folder + L"\\" + Wide(name);
   // The link itself is opened, never what it points to, so that it can be
   // refused below.

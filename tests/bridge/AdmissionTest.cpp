@@ -205,5 +205,42 @@ TEST(BridgeAdmission, OriginOption) {
     EXPECT_NE(CheckOriginOption(bad), "") << bad;
 }
 
+// An origin is kept as a browser sends it in Origin, so that a line written
+// in capitals still admits the page.
+TEST(BridgeAdmission, OriginsAreNormalisedAsBrowsersSendThem) {
+  const struct {
+    const char* szGiven;
+    const char* szSent;
+  } cases[] = {
+      {"HTTPS://Desk.CallCentre.example", "https://desk.callcentre.example"},
+      {"https://desk.example:443", "https://desk.example"},
+      {"http://desk.example:80", "http://desk.example"},
+      {"https://desk.example:80", "https://desk.example:80"},
+      {"http://desk.example:08080", "http://desk.example:8080"},
+      {"HTTP://[::FFFF:A00:2]:8080", "http://[::ffff:a00:2]:8080"},
+      {"http://10.0.0.2:8080", "http://10.0.0.2:8080"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szGiven);
+    std::string out;
+    ASSERT_EQ(NormaliseOrigin(c.szGiven, &out), "");
+    EXPECT_EQ(out, c.szSent);
+    SAdmissionRules rules;
+    rules.nPort = 5180;
+    rules.strOwnUser = "1000";
+    rules.vecOrigins = {out};
+    SAdmissionRequest r;
+    r.vecHost = {"127.0.0.1:5180"};
+    r.vecOrigin = {c.szSent};
+    r.strPeerUser = "1000";
+    r.strMethod = "GET";
+    r.strTarget = "/v1";
+    EXPECT_EQ(Admit(rules, r), "");
+  }
+  for (const char* bad : {"https://desk.example:", "https://desk.example:x", "https://desk.example:65536",
+                          "https://::1", "https://[::1", "https://[]:80"})
+    EXPECT_NE(NormaliseOrigin(bad, nullptr), "") << bad;
+}
+
 }  // namespace
 }  // namespace tessor::bridge

@@ -68,6 +68,12 @@ TEST(BridgeConfig, MalformedLinesNameTheirLine) {
       {"origin = https://a.example/path\n", "bridge.conf:1: origin = https://a.example/path:"},
       {"log_dir = relative/dir\n", "bridge.conf:1: log_dir = relative/dir: needs an absolute folder"},
       {"log_dir = /a\nlog_dir = /b\n", "bridge.conf:2: log_dir is set again"},
+      {"log_dir = /var/tmp/tessor/%u/log\n", "bridge.conf:1: log_dir = /var/tmp/tessor/%u/log: the user placeholder"},
+      {"log_dir = /var/tmp/tessor-%n\n", "bridge.conf:1: log_dir = /var/tmp/tessor-%n: a % is followed"},
+      {"log_dir = /var/tmp/50%\n", "bridge.conf:1: log_dir = /var/tmp/50%: a % is followed"},
+      {"origin = HTTPS://Desk.example:0443x\n", "bridge.conf:1: origin = HTTPS://Desk.example:0443x: the port"},
+      {"origin = https://desk.example:65536\n", "bridge.conf:1: origin = https://desk.example:65536: the port"},
+      {"origin = https://[::1\n", "bridge.conf:1: origin = https://[::1: an IPv6 host"},
       {"metrics_reader = bad user\n", "bridge.conf:1: metrics_reader = bad user: needs a user name"},
       {"metrics_reader = -opt\n", "bridge.conf:1: metrics_reader = -opt: needs a user name"},
       {"allow_unknown_peer = yes\n", "bridge.conf:1: allow_unknown_peer = yes: needs true or false"},
@@ -175,6 +181,12 @@ TEST(BridgeConfig, CommandLine) {
   EXPECT_EQ(cmd.strWebDir, "/w");
   EXPECT_EQ(cmd.vecPolicyOrigins, std::vector<std::string>{"https://desk.example.com"});
   EXPECT_TRUE(cmd.bVersion && cmd.bHelp);
+  // ORIGIN...: every word up to the next option, as the browser sends it.
+  const SCommandLine several = Cmd({"--print-browser-policy", "https://desk.example.com", "HTTPS://Desk2.Example:443",
+                                    "http://10.0.0.2:8080", "--port", "1", "--print-browser-policy", "http://a.example"});
+  EXPECT_EQ(several.vecPolicyOrigins, (std::vector<std::string>{"https://desk.example.com", "https://desk2.example",
+                                                                "http://10.0.0.2:8080", "http://a.example"}));
+  EXPECT_EQ(several.layer.nPort, 1);
 
   const struct {
     std::vector<std::string> args;
@@ -189,6 +201,9 @@ TEST(BridgeConfig, CommandLine) {
       {{"--metrics-reader", "a:b"}, "--metrics-reader a:b: needs a user name"},
       {{"--config", ""}, "--config : needs a file"},
       {{"--print-browser-policy", "*"}, "--print-browser-policy *: "},
+      {{"--print-browser-policy", "https://a.example", "b.example"}, "--print-browser-policy b.example: "},
+      {{"--print-browser-policy", "--port", "1"}, "--print-browser-policy --port: "},
+      {{"--log-dir", "/var/tmp/%u/log"}, "--log-dir /var/tmp/%u/log: the user placeholder %u belongs in"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.szError);

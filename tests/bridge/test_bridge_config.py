@@ -9,6 +9,7 @@ import base64
 import glob
 import json
 import os
+import pwd
 import shutil
 import socket
 import struct
@@ -136,8 +137,12 @@ class BridgeConfigTest(unittest.TestCase):
         self.fail("no %s within %s s" % (what, DEADLINE))
 
     def test_starts_from_the_file_alone(self):
-        log_dir = os.path.join(self.tmp, "seat-log")
-        conf = self.write("bridge.conf", "# the seat\nport = 0\norigin = %s\nlog_dir = %s\n" % (DESK, log_dir))
+        # The origin as an operator may type it (a browser sends it in lower
+        # case, without the default port); one log folder name for every
+        # user of the machine.
+        log_dir = os.path.join(self.tmp, "seat-log-" + pwd.getpwuid(os.geteuid()).pw_name)
+        conf = self.write("bridge.conf", "# the seat\nport = 0\norigin = HTTPS://Desk.Example.COM:443\nlog_dir = %s\n"
+                          % os.path.join(self.tmp, "seat-log-%u"))
         err = os.path.join(self.tmp, "err")
         p = self.start(["--config", conf], err, journal=True)
         line = p.stdout.readline().decode()
@@ -205,11 +210,14 @@ class BridgeConfigTest(unittest.TestCase):
     def test_version_and_browser_policy(self):
         r = subprocess.run([BRIDGE, "--version"], capture_output=True, timeout=DEADLINE, env=self.env)
         self.assertEqual(r.stdout.decode(), "tessor-bridge 1.0.0.28\n")
-        r = subprocess.run([BRIDGE, "--print-browser-policy", DESK], capture_output=True, timeout=DEADLINE,
-                           env=self.env)
-        self.assertEqual(r.returncode, 0)
-        self.assertEqual(json.loads(r.stdout), {"LoopbackNetworkAllowedForUrls": [DESK],
-                                                "LocalNetworkAccessAllowedForUrls": [DESK]})
+        # ORIGIN... after one option, as the help says, normalised as the
+        # browser will match them.
+        r = subprocess.run([BRIDGE, "--print-browser-policy", DESK, "HTTP://10.0.0.2:8080"], capture_output=True,
+                           timeout=DEADLINE, env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        both = [DESK, "http://10.0.0.2:8080"]
+        self.assertEqual(json.loads(r.stdout), {"LoopbackNetworkAllowedForUrls": both,
+                                                "LocalNetworkAccessAllowedForUrls": both})
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Two users of one machine each get their own log folder under the shared
-# temporary folder, and a user whose folder another user holds is told on
+# temporary folder, or under one configured folder name with the user
+# placeholder, and a user whose folder another user holds is told on
 # standard error once, instead of losing every line unnoticed. Runs as root
 # (setpriv takes the second user); skipped (77) otherwise.
 #
@@ -52,5 +53,33 @@ run_as "$other" "$taken" "$work/taken.out"
 n=$(grep -c "^tessor: log lines are dropped: $taken/Tessor-$other_name: " "$work/taken.out" || true)
 [ "$n" -eq 1 ] || { cat "$work/taken.out" >&2; fail "expected one warning, got $n"; }
 [ -z "$(ls -A "$taken/Tessor-$other_name")" ] || fail "lines went into another user's folder"
+
+# 3. A configured folder (TESSOR_LOG_DIR, the bridge's log_dir) is one
+#    setting for every agent of the machine: with the user placeholder each
+#    gets their own; without it the second is refused as such, not with a
+#    bare "Permission denied" (the folder, mode 0700, cannot be read).
+conf=$work/conf
+mkdir -m 1777 "$conf"
+run_conf() {  # run_conf UID TESSOR_LOG_DIR OUT
+  local uid=$1 dir=$2 out=$3
+  local -a as=()
+  [ "$uid" -ne 0 ] && as=(setpriv --reuid="$uid" --regid="$uid" --clear-groups)
+  env TESSOR_LOG_DIR="$dir" HOME=/ "${as[@]}" timeout 60 "$cli" --script "$script" >"$out" 2>&1 ||
+    { cat "$out" >&2; fail "tessor-cli as uid $uid with TESSOR_LOG_DIR=$dir"; }
+}
+run_conf 0 "$conf/tessor-%u" "$work/conf-root.out"
+run_conf "$other" "$conf/tessor-%u" "$work/conf-other.out"
+for who in "root:0" "$other_name:$other"; do
+  name=${who%%:*} uid=${who##*:}
+  dir=$conf/tessor-$name
+  [ "$(stat -c %u:%a "$dir" 2>/dev/null)" = "$uid:700" ] || fail "$dir: $(ls -la "$conf")"
+  grep -q "ExitInstance" "$dir"/RECClient-*.log || fail "no line in $dir"
+done
+if grep -q "log lines are dropped" "$work/conf-root.out" "$work/conf-other.out"; then fail "a warning without cause"; fi
+run_conf 0 "$conf/shared" "$work/shared-root.out"
+run_conf "$other" "$conf/shared" "$work/shared-other.out"
+grep -qx "tessor: log lines are dropped: $conf/shared: it belongs to another user" "$work/shared-other.out" ||
+  { cat "$work/shared-other.out" >&2; fail "the second user of one configured folder is not told it is another's"; }
+
 rm -rf "$work"
 echo "two users, two folders"

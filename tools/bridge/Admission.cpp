@@ -73,7 +73,7 @@ std::string Admit(const SAdmissionRules& rules, const SAdmissionRequest& request
   return std::string();
 }
 
-std::string CheckOriginOption(std::string_view origin) {
+std::string NormaliseOrigin(std::string_view origin, std::string* pOut) {
   const size_t sep = origin.find("://");
   if (sep == std::string_view::npos || sep == 0) return "an origin is scheme://host[:port]";
   for (char c : origin.substr(0, sep))
@@ -86,7 +86,44 @@ std::string CheckOriginOption(std::string_view origin) {
     if (c == '/' || c == '?' || c == '#') return "an origin has no path, query or fragment (no trailing '/')";
     if (u <= 0x20 || u >= 0x7f || c == '@') return "the host has a character that no origin has";
   }
+  // The host, bracketed when it is an IPv6 address, then the port.
+  size_t hostEnd = 0;
+  if (rest[0] == '[') {
+    hostEnd = rest.find(']');
+    if (hostEnd == std::string_view::npos) return "an IPv6 host needs its closing ']'";
+    ++hostEnd;
+  } else {
+    hostEnd = rest.find(':');
+    if (hostEnd == std::string_view::npos) hostEnd = rest.size();
+  }
+  const std::string_view host = rest.substr(0, hostEnd);
+  std::string_view port = rest.substr(hostEnd);
+  if (host.empty() || host == "[]") return "the host is missing";
+  if (!port.empty()) {
+    port.remove_prefix(1);
+    if (rest[hostEnd] != ':' || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos || std::stol(std::string(port)) > 65535)
+      return "the port is not a number from 0 to 65535";
+  }
+  // As a browser sends it in Origin: scheme and host in lower case, the
+  // port as a plain number and left out when it is the scheme's default.
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string scheme = lower(origin.substr(0, sep));
+  std::string out = scheme + "://" + lower(host);
+  if (!port.empty()) {
+    const long n = std::stol(std::string(port));
+    const bool bDefault = ((scheme == "http" || scheme == "ws") && n == 80) ||
+                          ((scheme == "https" || scheme == "wss") && n == 443);
+    if (!bDefault) out += ":" + std::to_string(n);
+  }
+  if (pOut != nullptr) *pOut = std::move(out);
   return std::string();
 }
+
+std::string CheckOriginOption(std::string_view origin) { return NormaliseOrigin(origin, nullptr); }
 
 }  // namespace tessor::bridge

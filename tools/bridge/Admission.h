@@ -18,7 +18,7 @@ using UserId = std::string;
 struct SAdmissionRules {
   uint16_t nPort = 0;                    // the port the bridge listens on
   UserId strOwnUser;                     // the bridge's own user
-  std::vector<std::string> vecOrigins;   // the --origin values, as given
+  std::vector<std::string> vecOrigins;   // the --origin values, normalised (NormaliseOrigin)
   // The one other local user that may read GET /metrics (a collector running
   // as its own user); nothing else of the bridge is open to it.
   std::optional<UserId> strMetricsReader;
@@ -40,7 +40,10 @@ struct SAdmissionRequest {
 // Empty when the request is admitted, otherwise why not (one line, printable).
 std::string Admit(const SAdmissionRules& rules, const SAdmissionRequest& request);
 
-// Checks an --origin value: scheme://host[:port], nothing after. Empty when good.
+// Checks an --origin value: scheme://host[:port], nothing after. Empty when
+// good, and *pOut (when given) is the origin as a browser sends it: scheme
+// and host in lower case, a default port (80, 443) left out.
+std::string NormaliseOrigin(std::string_view origin, std::string* pOut);
 std::string CheckOriginOption(std::string_view origin);
 
 // A header value made safe for one line of standard error: printable ASCII

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Paths.h"
 #include "tools/bridge/Admission.h"
 #include "tools/bridge/platform/Process.h"
 
@@ -40,6 +41,12 @@ std::string CheckLogDir(std::string_view dir) {
   // As the system reads it: /var/log/x on Linux, C:\Logs on Windows.
   if (dir.empty() || !std::filesystem::path(dir).is_absolute()) return "needs an absolute folder";
   if (dir.size() > 4000) return "is too long";
+  // The user placeholder as the library will expand it (any user's name
+  // would do to check it).
+  char expanded[platform::LOG_FOLDER_MAX];
+  if (const char* why = platform::ExpandLogFolderName(std::string(dir).c_str(), "user", LOG_DIR_SEPARATORS, expanded,
+                                                      sizeof(expanded)))
+    return why;
   return {};
 }
 
@@ -64,10 +71,13 @@ std::string SetValue(std::string_view key, std::string_view value, SConfigLayer*
     return why;
   }
   if (key == "origin") {
-    std::string why = CheckOriginOption(value);
+    // Kept as the browser will send it, or "HTTPS://Desk.example" would
+    // pass here and then never match.
+    std::string origin;
+    std::string why = NormaliseOrigin(value, &origin);
     if (!why.empty()) return why;
     if (!layer->vecOrigins) layer->vecOrigins.emplace();
-    layer->vecOrigins->emplace_back(value);
+    layer->vecOrigins->push_back(std::move(origin));
     return {};
   }
   if (key == "log_dir") {
@@ -176,6 +186,23 @@ bool ParseCommandLine(const std::vector<std::string>& args, SCommandLine* pOut, 
     }
     const std::string& value = args[++i];
     std::string why;
+    if (arg == "--print-browser-policy") {
+      // ORIGIN...: every following word up to the next option.
+      for (size_t k = i;; ++k) {
+        std::string origin;
+        why = NormaliseOrigin(args[k], &origin);
+        if (!why.empty()) {
+          *pError = arg + " " + Printable(args[k]) + ": " + why;
+          return false;
+        }
+        cmd.vecPolicyOrigins.push_back(std::move(origin));
+        if (k + 1 >= args.size() || args[k + 1].rfind("-", 0) == 0) {
+          i = k;
+          break;
+        }
+      }
+      continue;
+    }
     if (arg == "--port") {
       uint16_t port = 0;
       why = ParsePort(value, &port);
@@ -195,9 +222,6 @@ bool ParseCommandLine(const std::vector<std::string>& args, SCommandLine* pOut, 
     } else if (arg == "--config") {
       if (value.empty()) why = "needs a file";
       else cmd.strConfigFile = value;
-    } else {
-      why = CheckOriginOption(value);
-      if (why.empty()) cmd.vecPolicyOrigins.push_back(value);
     }
     if (!why.empty()) {
       *pError = arg + " " + Printable(value) + ": " + why;

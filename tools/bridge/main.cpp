@@ -44,7 +44,8 @@ std::string Usage() {
     "  --port PORT      listen on 127.0.0.1:PORT (default 5180; 0 takes a free port)\n"
     "  --origin ORIGIN  also admit pages of ORIGIN (scheme://host[:port]); repeatable;\n"
     "                   replaces the configuration files' origins\n"
-    "  --log-dir DIR    the log folder (default " + tessor::bridge::LOG_DIR_TEXT + ")\n"
+    "  --log-dir DIR    the log folder (default " + tessor::bridge::LOG_DIR_TEXT + "); %u in its\n"
+    "                   own name stands for the user, %% for a %\n"
     "  --metrics-reader USER  a local user who may also read GET /metrics\n"
     "  --allow-unknown-peer  admit connections whose owner the system cannot\n"
     "                   tell, as the bridge's own user (only where no other user's\n"
@@ -55,8 +56,8 @@ std::string Usage() {
     "                   desk/index.html (or index.html), /tessor.js is tessor.js,\n"
     "                   /desk/NAME the page's own files; default: the installed web\n"
     "                   folder, else the source tree's web/\n"
-    "  --print-browser-policy ORIGIN  write the managed browser policy that lets\n"
-    "                   pages of ORIGIN reach the bridge, and exit; repeatable\n";
+    "  --print-browser-policy ORIGIN...  write the managed browser policy that lets\n"
+    "                   pages of each ORIGIN reach the bridge to standard output, and exit\n";
 }
 
 using tessor::platform::EPriority;

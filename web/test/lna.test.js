@@ -70,6 +70,17 @@ describe("a desktop on a public origin, under Local Network Access", { skip: !ca
         return;
       }
       res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+      if (url.pathname === "/check") {
+        // What an operator runs in the console: checkBridge from the page's own origin.
+        res.end(`<!doctype html><title>pending</title><script type="module">
+          import { checkBridge } from "/tessor.js";
+          checkBridge(${JSON.stringify(url.searchParams.get("bridge"))}).then((r) => {
+            window.failure = r.message;
+            document.title = "check " + r.reason;
+          });
+        </script>`);
+        return;
+      }
       if (url.pathname === "/embed") {
         const allow = url.searchParams.get("allow") === "1" ? ' allow="loopback-network"' : "";
         res.end(`<!doctype html><title>desk</title><iframe src="${frameOrigin}/"${allow}></iframe>`);
@@ -124,13 +135,17 @@ describe("a desktop on a public origin, under Local Network Access", { skip: !ca
       assert.match(got.failure, /Local Network Access/);
       // What the operator finds in the console.
       assert.ok(got.errors.some((e) => e.includes(BLOCKED) && e.includes(bridge.ws)), got.errors.join("\n"));
+      // And what the operator's check says.
+      const check = await outcome(browser, `${pageOrigin}/check?bridge=${bridge.ws}`, false);
+      assert.equal(check.title, "check no_policy", check.failure);
+      assert.match(check.failure, new RegExp(`--print-browser-policy ${pageOrigin}`));
     } finally {
       await browser.close();
     }
   });
 
   test("connects with the policy that --print-browser-policy writes; a foreign iframe needs allow=loopback-network", async () => {
-    const policy = execFileSync(BRIDGE_BIN, ["--print-browser-policy", pageOrigin, "--print-browser-policy", frameOrigin]);
+    const policy = execFileSync(BRIDGE_BIN, ["--print-browser-policy", pageOrigin, frameOrigin]);
     fs.writeFileSync(POLICY_FILE, policy);
     let browser;
     try {
@@ -145,6 +160,20 @@ describe("a desktop on a public origin, under Local Network Access", { skip: !ca
       const notAllowed = await outcome(browser, pageOrigin + "/embed?allow=0", true);
       assert.equal(notAllowed.title, "refused bridge_unreachable");
       assert.ok(notAllowed.errors.some((e) => e.includes(BLOCKED)), notAllowed.errors.join("\n"));
+
+      // The operator's check, with the policy in place: each other cause.
+      const ok = await outcome(browser, `${pageOrigin}/check?bridge=${bridge.ws}`, false);
+      assert.equal(ok.title, "check ok", ok.failure);
+      const strict = await Bridge.start();  // lists no origin
+      try {
+        const refused = await outcome(browser, `${pageOrigin}/check?bridge=${strict.ws}`, false);
+        assert.equal(refused.title, "check origin_not_allowed", refused.failure);
+        assert.match(refused.failure, new RegExp(`origin = ${pageOrigin}`));
+      } finally {
+        await strict.stop();
+      }
+      const down = await outcome(browser, `${pageOrigin}/check?bridge=ws://127.0.0.1:${await freePort()}/v1`, false);
+      assert.equal(down.title, "check bridge_down", down.failure);
     } finally {
       await browser?.close();
       removePolicy();

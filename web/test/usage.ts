@@ -1,6 +1,13 @@
 // Compiled (not run) by web/test/run: the declarations must accept this use
 // of the client and reject the marked misuses.
-import { connect, IDOK, TessorError, type MessageBox, type Seat } from "../tessor.js";
+import { checkBridge, connect, IDOK, TessorError, type MessageBox, type Seat } from "../tessor.js";
+
+async function check(): Promise<void> {
+  const r = await checkBridge(null, { handshakeTimeout: 2000 });
+  if (!r.ok && r.reason === "no_policy") console.log(r.origin, r.bridge, r.message);
+  // @ts-expect-error the reasons are a closed list
+  if (r.reason === "blocked") return;
+}
 
 async function desk(): Promise<void> {
   const seat: Seat = await connect("ws://127.0.0.1:5180/v1", { minDelay: 100 });

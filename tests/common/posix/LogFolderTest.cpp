@@ -160,5 +160,59 @@ TEST_F(LogFolderTest, TheDefaultFolderIsTheUsersOwn) {
   ReloadLogFolderForTest();
 }
 
+// One configured folder for every user of a machine: "%u" gives each their
+// own; a placeholder that cannot be used drops the lines, naming the folder
+// One configured folder for every user of a machine: "%u" gives each their
+// own. A parent shared by the users is theirs to share, so it is never made
+// (the first user would make it private); a placeholder that cannot be used
+// drops the lines, naming the folder as configured and why.
+TEST_F(LogFolderTest, AConfiguredFolderNamesTheUser) {
+  struct passwd* pw = ::getpwuid(::geteuid());
+  const std::string user = pw != nullptr ? pw->pw_name : std::to_string(::geteuid());
+  const std::string shared = m_log.Parent() + "/shared";
+  const struct {
+    const char* szWhat;
+    std::string strConfigured;
+    const char* szWhy;  // nullptr: written
+  } cases[] = {
+      {"a parent that is missing", shared + "/%u", "No such file or directory"},
+      {"in the folder's own name", m_log.Parent() + "/tessor-%u", nullptr},
+      {"below a shared parent", shared + "/%u", nullptr},
+      // Unusable: named as configured.
+      {"in a folder above", shared + "/%u/log", "belongs in the folder's own name, not in a folder above it"},
+      {"an unknown placeholder", shared + "/tessor-%n", "neither u (the user) nor %"},
+  };
+  auto expand = [&](std::string text) {
+    const size_t at = text.find("%u");
+    if (at != std::string::npos && text.find('/', at) == std::string::npos) text.replace(at, 2, user);
+    return text;
+  };
+  FixClock(3, 5, 1, 2, 3, 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    if (c.szWhy == nullptr) ::mkdir(shared.c_str(), 01777);  // what the operator makes for everybody
+    ::setenv("TESSOR_LOG_DIR", c.strConfigured.c_str(), 1);
+    ReloadLogFolderForTest();
+    g_hookLines.clear();
+    SetLogHook(KeepLine, nullptr);
+    WriteLog("mine");
+    SetLogHook(nullptr, nullptr);
+    if (c.szWhy == nullptr) {
+      const std::string expected = expand(c.strConfigured);
+      EXPECT_EQ(CurrentLogPath(), expected + "/RECClient-0305.log");
+      std::ifstream in(expected + "/RECClient-0305.log", std::ios::binary);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "[03/05-01:02:03.004] mine\r\n");
+      EXPECT_EQ(g_hookLines.size(), 1u);
+    } else {
+      ASSERT_EQ(g_hookLines.size(), 2u);
+      EXPECT_EQ(g_hookLines[0].rfind("tessor: log lines are dropped: " + expand(c.strConfigured) + ": ", 0), 0u)
+          << g_hookLines[0];
+      EXPECT_NE(g_hookLines[0].find(c.szWhy), std::string::npos) << g_hookLines[0];
+    }
+  }
+  ::setenv("TESSOR_LOG_DIR", m_log.Dir().c_str(), 1);
+  ReloadLogFolderForTest();
+}
+
 }  // namespace
 }  // namespace tessor

@@ -27,5 +27,7 @@ std::vector<std::string> DefaultConfigFiles();
 // For the usage text: the default files and the default log folder.
 extern const char CONFIG_FILES_TEXT[];
 extern const char LOG_DIR_TEXT[];
+// The separators of a folder's path, for the log folder's placeholder check.
+extern const char LOG_DIR_SEPARATORS[];
 
 }  // namespace tessor::bridge

@@ -12,6 +12,7 @@ namespace tessor::bridge {
 
 const char CONFIG_FILES_TEXT[] = "/etc/tessor/bridge.conf and ~/.config/tessor/bridge.conf";
 const char LOG_DIR_TEXT[] = "${TMPDIR:-/tmp}/Tessor-USER";
+const char LOG_DIR_SEPARATORS[] = "/";
 
 void PrepareProcess() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -9,6 +9,7 @@ namespace tessor::bridge {
 
 const char CONFIG_FILES_TEXT[] = "%ProgramData%\\Tessor\\bridge.conf and %APPDATA%\\Tessor\\bridge.conf";
 const char LOG_DIR_TEXT[] = "%TEMP%\\Tessor";
+const char LOG_DIR_SEPARATORS[] = "\\/";
 
 namespace {
 
