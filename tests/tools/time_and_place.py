@@ -263,7 +263,7 @@ def case_time_zone(cli, work):
                 offset["now"] = autumn - time.time()
                 set_spec(spec, "%+.3f" % offset["now"])
 
-    script = "SetInterval 1\npump 3000\nSetInterval 2\nSetInterval 3\npump 3000\nSetInterval 4\nquit\n"
+    script = "SetInterval 1\npump 3000\nSetInterval 2\npump 1000\nSetInterval 3\npump 3000\nSetInterval 4\nquit\n"
     env = faketime_env(work2, spec, fake_monotonic=False)
     env["TZ"] = "Europe/Berlin"
     s = Session(cli, work2, script, env, on_dst_line)
