@@ -135,6 +135,10 @@ def faketime_env(work, spec_file, fake_monotonic):
         "FAKETIME_TIMESTAMP_FILE": spec_file,
         "FAKETIME_NO_CACHE": "1",
         "TZ": "UTC",
+        # The log writer's fstat at exit would run into libfaketime's own
+        # lock after libfaketime's destructor freed it (a crash in
+        # lock_for_stat); file times are not what these cases look at.
+        "NO_FAKE_STAT": "1",
     })
     # Timers, keep-alives and waits run on the monotonic clock: a step of
     # the wall clock must leave it alone (the control run fakes it too).
@@ -234,7 +238,7 @@ def case_time_zone(cli, work):
 
     script = "SetInterval 1\npump 1500\nSetInterval 2\nquit\n"
     s = Session(cli, work, script, base_env(work), on_line)
-    check(s.status == 0 and not s.timed_out, "tessor-cli failed: %s" % s.stderr)
+    check(s.status == 0 and not s.timed_out, "tessor-cli answered %s (timed out: %s): %s" % (s.status, s.timed_out, s.stderr))
     files = day_files(os.path.join(work, "logs"))
     tokyo = zoneinfo.ZoneInfo("Asia/Tokyo")
     near(find(files, "SetInterval - 1")[0][1], datetime.datetime.utcfromtimestamp(seen[1]), "before the change")
@@ -267,7 +271,7 @@ def case_time_zone(cli, work):
     env = faketime_env(work2, spec, fake_monotonic=False)
     env["TZ"] = "Europe/Berlin"
     s = Session(cli, work2, script, env, on_dst_line)
-    check(s.status == 0 and not s.timed_out, "tessor-cli failed: %s" % s.stderr)
+    check(s.status == 0 and not s.timed_out, "tessor-cli answered %s (timed out: %s): %s" % (s.status, s.timed_out, s.stderr))
     files = day_files(os.path.join(work2, "logs"))
     for n, hour in ((1, 1), (2, 3), (3, 2), (4, 2)):
         offsets.setdefault(n, offset["now"])
@@ -289,7 +293,7 @@ def case_midnight(cli, work):
     count = 120
     script = "".join("SetInterval %d\npump 40\n" % k for k in range(1, count + 1)) + "quit\n"
     s = Session(cli, work, script, faketime_env(work, spec, fake_monotonic=False))
-    check(s.status == 0 and not s.timed_out, "tessor-cli failed: %s" % s.stderr)
+    check(s.status == 0 and not s.timed_out, "tessor-cli answered %s (timed out: %s): %s" % (s.status, s.timed_out, s.stderr))
     files = day_files(os.path.join(work, "logs"))
     check(sorted(files) == ["RECClient-0101.log", "RECClient-1231.log"], "files %s" % sorted(files))
     order = []
@@ -335,7 +339,7 @@ def dropped_and_resumed(cli, work, logs, break_it, mend_it, count=20):
     script = ("SetInterval 1\npump 1100\n" + "".join("SetInterval %d\n" % k for k in range(2, count + 2)) +
               "pump 1100\nSetInterval %d\nquit\n" % (count + 2))
     s = Session(cli, work, script, base_env(work, logs=logs), on_line)
-    check(s.status == 0 and not s.timed_out, "tessor-cli failed: %s" % s.stderr)
+    check(s.status == 0 and not s.timed_out, "tessor-cli answered %s (timed out: %s): %s" % (s.status, s.timed_out, s.stderr))
     check(len(seen) == count + 2, "%d of %d calls answered" % (len(seen), count + 2))
     check(seen[count + 1] - seen[2] < 5.0, "calls blocked: %.1f s for %d lines" % (seen[count + 1] - seen[2], count))
     warnings = [l for l in s.stderr.splitlines() if l.startswith("tessor: log lines are dropped: ")]
