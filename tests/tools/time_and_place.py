@@ -7,10 +7,10 @@ line whole (stamp ... CR LF) and in the file of its own stamp's day.
 
     time_and_place.py TESSOR_CLI CASE [--sanitized]
 
-Cases: clock-steps, time-zone, midnight (need libfaketime; skipped in a
-sanitizer build, which faketime clashes with), full-disk, read-only-folder,
-deleted-folder (need root for a mount namespace of their own). Exit 77 is a
-skip.
+Cases: clock-steps, daylight-saving, midnight (need libfaketime; skipped in
+a sanitizer build, which faketime clashes with), time-zone, full-disk,
+read-only-folder (need root for a mount namespace of their own),
+deleted-folder. Exit 77 is a skip.
 """
 import datetime
 import glob
@@ -246,12 +246,11 @@ def case_time_zone(cli, work):
          datetime.datetime.fromtimestamp(seen[2], tokyo).replace(tzinfo=None), "after the change to Tokyo")
     print("a zone file replaced while running: stamps and the day's file follow")
 
-    # Daylight saving time begins, then ends, in Berlin while the program runs.
-    if faketime_library() is None:
-        raise Failed("no libfaketime")
-    work2 = os.path.join(work, "dst")
-    os.makedirs(work2)
-    spec = os.path.join(work2, "faketime")
+
+def case_daylight_saving(cli, work):
+    """Daylight saving time begins, then ends, in Berlin while the program runs."""
+    seen = {}
+    spec = os.path.join(work, "faketime")
     berlin = zoneinfo.ZoneInfo("Europe/Berlin")
     spring = datetime.datetime(2026, 3, 29, 0, 59, 58, tzinfo=datetime.timezone.utc).timestamp()
     autumn = datetime.datetime(2026, 10, 25, 0, 59, 58, tzinfo=datetime.timezone.utc).timestamp()
@@ -268,11 +267,11 @@ def case_time_zone(cli, work):
                 set_spec(spec, "%+.3f" % offset["now"])
 
     script = "SetInterval 1\npump 3000\nSetInterval 2\npump 1000\nSetInterval 3\npump 3000\nSetInterval 4\nquit\n"
-    env = faketime_env(work2, spec, fake_monotonic=False)
+    env = faketime_env(work, spec, fake_monotonic=False)
     env["TZ"] = "Europe/Berlin"
-    s = Session(cli, work2, script, env, on_dst_line)
+    s = Session(cli, work, script, env, on_dst_line)
     check(s.status == 0 and not s.timed_out, "tessor-cli answered %s (timed out: %s): %s" % (s.status, s.timed_out, s.stderr))
-    files = day_files(os.path.join(work2, "logs"))
+    files = day_files(os.path.join(work, "logs"))
     for n, hour in ((1, 1), (2, 3), (3, 2), (4, 2)):
         offsets.setdefault(n, offset["now"])
         (f, stamp), = find(files, "SetInterval - %d" % n)
@@ -411,7 +410,8 @@ def case_deleted_folder(cli, work):
 
 CASES = {
     "clock-steps": (case_clock_steps, True),
-    "time-zone": (case_time_zone, True),
+    "time-zone": (case_time_zone, False),
+    "daylight-saving": (case_daylight_saving, True),
     "midnight": (case_midnight, True),
     "full-disk": (case_full_disk, False),
     "read-only-folder": (case_read_only_folder, False),
