@@ -33,21 +33,29 @@ constexpr uint64_t WARN_EVERY_MS = 60 * 1000;
 
 // Why a line is dropped, said once a minute on standard error and to the log
 // hook: a user whose folder is taken must not lose their log unnoticed.
-// Filled under the writer's lock, said after it is released (declared
-// before the lock).
-class CDropWarning {
+// Filled under the writer's lock; said, and then the line itself passed to
+// the hook, when it goes out of scope (declared before the lock, so after
+// the lock is released). One object makes both hook calls: a hook that ends
+// its thread (pthread_exit) in the first unwinds out of this destructor, and
+// no second hook call may then run inside that unwind (a destructor run by
+// an unwind that throws aborts the process). noexcept(false) for the same
+// unwind, which a noexcept destructor would turn into an abort.
+class CAfterLock {
  public:
-  CDropWarning() = default;
-  CDropWarning(const CDropWarning&) = delete;
-  CDropWarning& operator=(const CDropWarning&) = delete;
-  ~CDropWarning() {
-    if (m_nLen == 0) return;
-    platform::WriteStderrLine(platform::PRIORITY_WARNING, std::string_view(m_szText, m_nLen));
-    PassLineToLogHook(m_szText, m_nLen);
+  // line need not end in a zero: the writer puts its CR LF right behind it.
+  CAfterLock(const char* line, size_t len) : m_szLine(line), m_nLine(len) {}
+  CAfterLock(const CAfterLock&) = delete;
+  CAfterLock& operator=(const CAfterLock&) = delete;
+  ~CAfterLock() noexcept(false) {
+    if (m_nLen != 0) {
+      platform::WriteStderrLine(platform::PRIORITY_WARNING, std::string_view(m_szText, m_nLen));
+      PassLineToLogHook(m_szText, m_nLen);
+    }
+    PassLineToLogHook(m_szLine, m_nLine);
   }
   // Under the writer's lock: says why, unless it was said less than a
   // minute ago.
-  void Set(SLogState& st, const char* why) {
+  void SetDropped(SLogState& st, const char* why) {
     const uint64_t now = platform::MonotonicMs();
     if (st.bWarned && now - st.nWarnedMs < WARN_EVERY_MS) return;
     st.bWarned = true;
@@ -59,6 +67,8 @@ class CDropWarning {
   }
 
  private:
+  const char* m_szLine;
+  size_t m_nLine;
   char m_szText[platform::LOG_FOLDER_MAX + 160];
   size_t m_nLen = 0;
 };
@@ -130,12 +140,11 @@ void WriteLogV(const char* format, va_list args) {
   DayFileName(t, name);
   const long second = ((static_cast<long>(t.nDay) * 24 + t.nHour) * 60 + t.nMinute) * 60 + t.nSecond;
 
-  const CLogHookCall hook(line, len);  // after the lock below is released
-  CDropWarning warning;                // likewise, and before the line's hook call
+  CAfterLock after(line, len);  // the warning and the hook calls, after the lock
   std::lock_guard<std::mutex> guard(LogLock());
   SLogState& st = State();
   const char* why = platform::AppendLogLine(st.pFolder, name, second, out, n);
-  if (why != nullptr) warning.Set(st, why);
+  if (why != nullptr) after.SetDropped(st, why);
 }
 
 void WriteLog(const char* format, ...) {

@@ -22,22 +22,4 @@ void SetLogHook(LogHookFn fn, void* user);
 // thread.
 void PassLineToLogHook(const char* line, size_t len);
 
-// Passes the line when it goes out of scope: declared before the writer's
-// own lock, it runs after that lock is released, whatever way the writer
-// leaves. Its destructor may throw: a hook that ends its thread
-// (pthread_exit) unwinds through it, which a noexcept destructor would turn
-// into an abort.
-class CLogHookCall {
- public:
-  // line need not end in a zero: the writer puts its CR LF right behind it.
-  CLogHookCall(const char* line, size_t len) : m_szLine(line), m_nLen(len) {}
-  ~CLogHookCall() noexcept(false) { PassLineToLogHook(m_szLine, m_nLen); }
-  CLogHookCall(const CLogHookCall&) = delete;
-  CLogHookCall& operator=(const CLogHookCall&) = delete;
-
- private:
-  const char* m_szLine;
-  size_t m_nLen;
-};
-
 }  // namespace tessor

@@ -434,6 +434,19 @@ tessor_status SetProp(tessor_control* h, const tessor::SMemberDesc* m, const tes
 
 bool ArgsValid(const tessor_value* args, size_t nargs) { return nargs == 0 || args != nullptr; }
 
+// How many of the loop functions run on this thread (tessor_loop_depth):
+// the C++ layer tells by it whether a handler's exception can reach a call
+// of its own or is stray. This thread's only; trivially destructible, so
+// usable while the thread ends.
+thread_local int t_nLoopDepth = 0;
+class CLoopDepthScope {
+ public:
+  CLoopDepthScope() { ++t_nLoopDepth; }
+  ~CLoopDepthScope() { --t_nLoopDepth; }
+  CLoopDepthScope(const CLoopDepthScope&) = delete;
+  CLoopDepthScope& operator=(const CLoopDepthScope&) = delete;
+};
+
 }  // namespace
 
 // ---- entry points -------------------------------------------------------------------
@@ -835,6 +848,7 @@ tessor_status tessor_send_window_message(tessor_control* ctl, unsigned msg, intp
 tessor_status tessor_loop_run_for(int ms) {
   try {
     if (ms < 0) return TESSOR_E_INVALID_ARG;
+    const CLoopDepthScope depth;
     platform::CHostLoop::ForCurrentThread()->RunFor(ms);
     return TESSOR_OK;
   } catch (...) {
@@ -845,6 +859,7 @@ tessor_status tessor_loop_run_for(int ms) {
 
 int tessor_loop_run_until(int (*pred)(void* user), void* user, int ms) {
   try {
+    const CLoopDepthScope depth;
     if (pred == nullptr) {
       platform::CHostLoop::ForCurrentThread()->RunFor(ms);
       return 0;
@@ -883,6 +898,7 @@ void* tessor_loop_handle(void) {
 
 int tessor_loop_dispatch(void) {
   try {
+    const CLoopDepthScope depth;
     return platform::CHostLoop::ForCurrentThread()->Dispatch();
   } catch (...) {
     TESSOR_PASS_FORCED_UNWIND();
@@ -898,6 +914,8 @@ int tessor_loop_next_deadline_ms(void) {
     return -1;
   }
 }
+
+int tessor_loop_depth(void) { return t_nLoopDepth; }
 
 size_t tessor_member_count(void) {
   try {

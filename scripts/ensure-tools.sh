@@ -20,6 +20,11 @@ pkg-config --exists glib-2.0 2>/dev/null || need+=(libglib2.0-dev)
 [ -d /usr/share/fonts/truetype/nanum ] || need+=(fonts-nanum)
 # The silent-peer test drops packets inside a network namespace of its own.
 command -v nft >/dev/null 2>&1 || [ -x /usr/sbin/nft ] || need+=(nftables)
+# The time-and-place tests step the wall clock with libfaketime; tzdata
+# gives them the zones; unshare (util-linux) the mount namespaces.
+command -v faketime >/dev/null 2>&1 || need+=(faketime)
+[ -f /usr/share/zoneinfo/Asia/Tokyo ] || need+=(tzdata)
+command -v unshare >/dev/null 2>&1 || need+=(util-linux)
 # tessor-bridge: Boost.Beast and nlohmann/json.
 [ -f /usr/include/boost/beast.hpp ] || need+=(libboost-dev)
 # The alert rules (promtool) and a real Prometheus scraping the bridge.

@@ -215,6 +215,10 @@ TESSOR_API int tessor_loop_dispatch(void);
 TESSOR_API void* tessor_loop_handle(void);
 /* Milliseconds until the next timer is due, 0 when work waits, -1 when none. */
 TESSOR_API int tessor_loop_next_deadline_ms(void);
+/* How many calls of tessor_loop_run_for, _run_until and _dispatch are
+   running on the calling thread: 0 outside them, 2 in a handler run by a
+   tessor_loop_run_for that a handler run by another loop call called. */
+TESSOR_API int tessor_loop_depth(void);
 
 /* The library's version (the numbers of tessor_version()). Null pointers
    are skipped. */

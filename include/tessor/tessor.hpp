@@ -159,7 +159,10 @@ namespace detail {
 // An exception that left a handler on this thread, kept until the call of
 // this layer that ran the handler rethrows it (a loop call, the method
 // call in which it ran, or the Asio adapter's dispatch). CatcherCount() counts
-// those calls on this thread's stack; with none, the exception is stray.
+// those calls on this thread's stack; with none, the exception is stray. So
+// it is when a C loop function runs between the innermost of them and the
+// handler (a handler that calls tessor_loop_run_for): the library's loop
+// depth (tessor_loop_depth) is then deeper than that call's own.
 #if defined(__cpp_exceptions)
 // This thread's objects, function-local so that every compiler keeps one
 // definition of them.
@@ -184,16 +187,31 @@ inline int& CatcherCount() {
   static thread_local int n = 0;
   return n;
 }
+// The loop depth at which the innermost catching call runs its handlers.
+inline int& CatcherLoopDepth() {
+  static thread_local int n = 0;
+  return n;
+}
 inline std::exception_ptr& PendingException() { return ThreadObject<std::exception_ptr>(); }
 inline StrayExceptionHandler& StrayHandler() { return ThreadObject<StrayExceptionHandler>(); }
 
-// Marks a call of this layer that rethrows what its handlers threw.
+// Marks a call of this layer that rethrows what its handlers threw;
+// bLoopCall when it runs them through a loop function (one level deeper).
 class CCatcherScope {
  public:
-  CCatcherScope() { ++CatcherCount(); }
-  ~CCatcherScope() { --CatcherCount(); }
+  explicit CCatcherScope(bool bLoopCall = false) : m_nOuterDepth(CatcherLoopDepth()) {
+    ++CatcherCount();
+    CatcherLoopDepth() = tessor_loop_depth() + (bLoopCall ? 1 : 0);
+  }
+  ~CCatcherScope() {
+    --CatcherCount();
+    CatcherLoopDepth() = m_nOuterDepth;
+  }
   CCatcherScope(const CCatcherScope&) = delete;
   CCatcherScope& operator=(const CCatcherScope&) = delete;
+
+ private:
+  int m_nOuterDepth;
 };
 
 inline void WriteException(const char* what, const std::exception_ptr& e) {
@@ -222,7 +240,7 @@ inline void StrayException(std::exception_ptr e) {
 }
 
 inline void KeepException(std::exception_ptr e) {
-  if (CatcherCount() == 0) {
+  if (CatcherCount() == 0 || tessor_loop_depth() != CatcherLoopDepth()) {
     StrayException(std::move(e));
     return;
   }
@@ -240,7 +258,7 @@ inline void RethrowPending() {
 #else
 class CCatcherScope {
  public:
-  CCatcherScope() {}  // user-provided: a scope object is no unused variable
+  explicit CCatcherScope(bool = false) {}  // user-provided: a scope object is no unused variable
   ~CCatcherScope() {}
 };
 inline bool ExceptionPending() { return false; }
@@ -504,7 +522,7 @@ struct Loop {
     detail::RethrowPending();
     SPred p{&pred, false};
     {
-      const detail::CCatcherScope catcher;
+      const detail::CCatcherScope catcher(true);
       tessor_loop_run_until(&PredTrampoline, &p, ms);
     }
     detail::RethrowPending();
@@ -516,7 +534,7 @@ struct Loop {
   static int Dispatch() {
     int n;
     {
-      const detail::CCatcherScope catcher;
+      const detail::CCatcherScope catcher(true);
       n = tessor_loop_dispatch();
     }
     detail::RethrowPending();

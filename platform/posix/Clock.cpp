@@ -1,8 +1,15 @@
 #include <time.h>
 
+#include <atomic>
+
 #include "platform/Native.h"
 
 namespace tessor::platform::native {
+
+namespace {
+// The last second at which the time zone was read again; any thread.
+std::atomic<time_t> g_nZoneSecond{-1};
+}  // namespace
 
 SLocalTime ReadLocalTime() {
   timespec ts{};
@@ -12,6 +19,11 @@ SLocalTime ReadLocalTime() {
   thread_local time_t t_nSecond = -1;
   thread_local SLocalTime t_cached;
   if (ts.tv_sec != t_nSecond) {
+    // localtime_r reads the zone once per process: a zone changed while
+    // the program runs (the zone file replaced, or daylight saving rules
+    // in a new file) is read again by one thread a second, so the stamps
+    // and the day's file follow local time.
+    if (g_nZoneSecond.exchange(ts.tv_sec, std::memory_order_relaxed) != ts.tv_sec) ::tzset();
     tm parts{};
     time_t secs = ts.tv_sec;
     ::localtime_r(&secs, &parts);

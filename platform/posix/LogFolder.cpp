@@ -191,6 +191,10 @@ const char* AppendLogLine(SLogFolderState* pst, const char* name, long second, c
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       why = w < 0 ? ::strerror(errno) : "nothing could be written";  // a full disk
+      // Part of the line went in (a full disk fills its last block first):
+      // cut it off, so that no line is split and the next one starts whole.
+      const off_t end = off > 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
+      if (end >= static_cast<off_t>(off) && ::ftruncate(fd, end - static_cast<off_t>(off)) != 0) why = ::strerror(errno);
       break;
     }
     off += static_cast<size_t>(w);

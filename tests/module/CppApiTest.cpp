@@ -328,6 +328,63 @@ TEST_F(CppApiMisuse, HandlerExceptionUnderTheCLoopGoesToTheStrayHandlerNotALater
   EXPECT_NO_THROW(m_ctl->Invoke("SetInterval", {Value::I2(0)}));  // a later, unrelated call
 }
 
+// A C loop function called from inside a handler that a call of the C++
+// layer runs is a C loop function like any other: what a handler run by it
+// throws goes to the stray handler at once, and never comes out of the
+// outer call. A nested call of the C++ layer rethrows it itself.
+TEST_F(CppApiMisuse, HandlerExceptionInsideANestedLoopCallIsHandledByTheInnermostCall) {
+  ASSERT_EQ(m_ctl->Activate(), TESSOR_OK);
+  tessor_control* raw = m_ctl->Handle();
+  std::vector<std::string> stray;
+  api::SetStrayExceptionHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      stray.push_back(x.what());
+    }
+  });
+  m_ctl->OnEvent([](const Event& e) {
+    if (e.strName == "Disconnected") throw std::runtime_error("inner");
+  });
+  enum class ENested { kCLoop, kCppLoop };
+  ENested nested = ENested::kCLoop;
+  bool bStrayAtOnce = false;
+  bool bInnerRethrown = false;
+  m_ctl->OnEvent([&](const Event& e) {
+    if (e.strName != "LoginSuccess") return;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      tessor_send_window_message(raw, WM_DISCONNECTED, 2);
+      done = true;
+    });
+    if (nested == ENested::kCLoop) {
+      EXPECT_EQ(tessor_loop_depth(), 0);
+      auto pred = [](void* user) -> int { return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0; };
+      EXPECT_EQ(tessor_loop_run_until(pred, &done, WAIT_MS), 1);
+      bStrayAtOnce = stray == std::vector<std::string>{"inner"};
+    } else {
+      try {
+        Loop::RunUntil([&] { return done.load(); }, WAIT_MS);
+      } catch (const std::runtime_error& x) {
+        bInnerRethrown = std::string(x.what()) == "inner";
+      }
+      EXPECT_TRUE(WaitUntil([&] { return done.load(); }, WAIT_MS));
+    }
+    t.join();
+  });
+
+  EXPECT_NO_THROW(m_ctl->SendWindowMessage(WM_LOGIN_SUCCESS, 1));
+  EXPECT_TRUE(bStrayAtOnce) << "the stray handler had " << stray.size() << " exceptions when the nested call returned";
+  EXPECT_NO_THROW(Loop::RunFor(0));
+
+  nested = ENested::kCppLoop;
+  stray.clear();
+  EXPECT_NO_THROW(m_ctl->SendWindowMessage(WM_LOGIN_SUCCESS, 1));
+  EXPECT_TRUE(bInnerRethrown);
+  EXPECT_TRUE(stray.empty());
+  api::SetStrayExceptionHandler({});
+}
+
 // A Control dropped on another thread is destroyed through the library's
 // queue by the host thread's next dispatch, whatever runs it: one call of
 // the C dispatch, or a long wait already in progress.

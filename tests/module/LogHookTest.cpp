@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -158,6 +160,33 @@ TEST_F(LogHookTest, HookThatEndsAReceiveThreadLeavesTheProcessRunning) {
   m_p = nullptr;
   EXPECT_EQ(__atomic_load_n(&hook.exited, __ATOMIC_SEQ_CST), 1);
   tessor_set_log_hook(nullptr, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, WAIT_MS));
+  peer.Stop();
+}
+
+// The same hook while the log folder cannot be used: the thread's line is
+// dropped, and the once-a-minute warning goes to the hook first. Its forced
+// unwind passes through the warning's call as through the line's.
+TEST_F(LogHookTest, HookThatEndsAThreadOnTheDropWarningLeavesTheProcessRunning) {
+  TESSOR_POSIX_ONLY("pthread_exit's forced unwind");
+  CTestPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  const int threadsBefore = ThreadCount();
+  ASSERT_EQ(tessor_activate(m_p), TESSOR_OK);
+  ASSERT_EQ(Invoke(m_p, "ConnectToORV", {Text("127.0.0.1"), PortArg(peer.Port())}), TESSOR_OK);
+  ASSERT_TRUE(peer.WaitAccepted(1, WAIT_MS));
+  // A file where the folder was: not a folder (root ignores modes).
+  std::error_code ec;
+  std::filesystem::remove_all(m_strLogDir, ec);
+  { std::ofstream(m_strLogDir) << "not a folder\n"; }
+  SExitingLogHook hook{};
+  hook.host = ::pthread_self();
+  tessor_set_log_hook(&ExitingLogHookRun, &hook);
+  peer.Close();  // the receive thread logs the close: the first dropped line
+  EXPECT_TRUE(WaitUntil([&] { return __atomic_load_n(&hook.exited, __ATOMIC_SEQ_CST) == 1; }, WAIT_MS));
+  tessor_set_log_hook(nullptr, nullptr);
+  EXPECT_EQ(tessor_destroy(m_p), TESSOR_OK);
+  m_p = nullptr;
   EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, WAIT_MS));
   peer.Stop();
 }

@@ -5,9 +5,14 @@
 # standard error once, instead of losing every line unnoticed. Runs as root
 # (setpriv takes the second user); skipped (77) otherwise.
 #
-#   TwoUsers.sh TESSOR_CLI WORK_DIR
+# The second user must reach the program wherever the checkout lives (a
+# home folder of mode 0700, a mktemp -d folder): it runs a copy, with the
+# libraries it finds outside the system's folders, in a fresh folder under
+# /tmp that every user can enter.
+#
+#   TwoUsers.sh TESSOR_CLI
 set -euo pipefail
-cli=$1 work=$2
+built_cli=$1
 [ "$(id -u)" -eq 0 ] || { echo "needs root to act as a second user"; exit 77; }
 command -v setpriv >/dev/null || { echo "needs setpriv"; exit 77; }
 other=65534
@@ -15,9 +20,18 @@ other_name=$(getent passwd "$other" | cut -d: -f1 || true)
 [ -n "$other_name" ] || other_name=$other
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-rm -rf "$work"
-mkdir -p "$work"
+work=$(mktemp -d /tmp/tessor-two-users.XXXXXX)
+trap 'rm -rf "$work"' EXIT
 chmod 0755 "$work"
+mkdir -m 0755 "$work/bin"
+cli=$work/bin/tessor-cli
+cp "$built_cli" "$cli"
+# ldd lines: "libtessor.so.1 => /path/libtessor.so.1 (0x...)"
+ldd "$built_cli" | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | while read -r lib; do
+  case $lib in /lib/* | /lib64/* | /usr/*) ;; *) cp -L "$lib" "$work/bin/" ;; esac
+done
+chmod -R a+rX "$work/bin"
+export LD_LIBRARY_PATH=$work/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 shared=$work/tmp
 mkdir -m 1777 "$shared"
 script=$work/version.tessor
@@ -81,5 +95,4 @@ run_conf "$other" "$conf/shared" "$work/shared-other.out"
 grep -qx "tessor: log lines are dropped: $conf/shared: it belongs to another user" "$work/shared-other.out" ||
   { cat "$work/shared-other.out" >&2; fail "the second user of one configured folder is not told it is another's"; }
 
-rm -rf "$work"
 echo "two users, two folders"

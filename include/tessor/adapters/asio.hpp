@@ -167,7 +167,7 @@ class AsioLoop {
 
   static void Dispatch(const std::shared_ptr<SState>& state) {
     {
-      const api::detail::CCatcherScope catcher;  // the handlers' exceptions wait for the line below
+      const api::detail::CCatcherScope catcher(true);  // the handlers' exceptions wait for the line below
       tessor_loop_dispatch();
     }
     Rearm(state);

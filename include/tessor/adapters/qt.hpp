@@ -99,7 +99,10 @@ class QtLoop : public QObject {
 
   // Receives an exception that an event or link-state handler threw during
   // a dispatch of this adapter (it cannot travel through Qt's event loop).
-  // Without one it is written with qCritical and dropped.
+  // Without one it is written with qCritical and dropped. On Windows
+  // (tessor_loop_fd() is -1, Attach answers false) Qt's message loop
+  // dispatches the control's window itself: those exceptions are stray
+  // (SetStrayExceptionHandler) and never come here.
   void OnException(std::function<void(std::exception_ptr)> fn) { m_fnException = std::move(fn); }
 
  private:
@@ -107,7 +110,7 @@ class QtLoop : public QObject {
     QPointer<QtLoop> self(this);  // a handler may delete this adapter, or its owner
     ++m_nDepth;
     {
-      const api::detail::CCatcherScope catcher;  // handlers' exceptions wait for TakeException
+      const api::detail::CCatcherScope catcher(true);  // handlers' exceptions wait for TakeException
       tessor_loop_dispatch();
     }
     if (self.isNull()) {
