@@ -111,7 +111,9 @@ typedef enum tessor_status {
   TESSOR_E_NOT_A_PROPERTY = 8,
   TESSOR_E_NOT_A_METHOD = 9,
   TESSOR_E_STATE = 10,          /* e.g. activating twice */
-  TESSOR_E_INTERNAL = 11        /* out of memory or an unexpected failure */
+  TESSOR_E_INTERNAL = 11,       /* out of memory or an unexpected failure */
+  TESSOR_E_THREAD_ENDED = 12    /* called while the host thread exits, after the
+                                   library's end of it: only tessor_destroy works */
 } tessor_status;
 
 typedef enum tessor_type {

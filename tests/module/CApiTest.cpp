@@ -191,7 +191,7 @@ TEST(CApiModule, RegistrationDataIsFixed) {
 
 TEST(CApiModule, StatusTextsAreDistinct) {
   std::vector<std::string> seen;
-  for (int s = TESSOR_OK; s <= TESSOR_E_INTERNAL; ++s) {
+  for (int s = TESSOR_OK; s <= TESSOR_E_THREAD_ENDED; ++s) {
     const std::string text = tessor_status_text(static_cast<tessor_status>(s));
     EXPECT_NE(text, "unknown status") << s;
     for (const auto& other : seen) EXPECT_NE(text, other) << s;
