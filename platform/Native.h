@@ -13,6 +13,12 @@ namespace tessor::platform::native {
 // registration once; later ones first).
 void AtThreadExit(void (*fn)(void*), void* arg);
 
+#if defined(_WIN32)
+// Keeps the module that holds this code mapped until the process ends
+// (win/Thread.cpp says why); once per process.
+void PinModule();
+#endif
+
 // The local wall-clock time now.
 SLocalTime ReadLocalTime();
 
