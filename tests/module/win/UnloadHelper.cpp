@@ -8,8 +8,8 @@
 //                 floods it with record-type changes); the log hook holds
 //                 that thread inside its lock when the process exits, as a
 //                 thread the system stops mid-line would.
-// Exit code 0 when the program got to its end; the test runs it under a
-// time limit, so a hang at process exit fails as well.
+// The program runs itself as a child for either and says how the child
+// ended: a crash, or a hang at process exit (30 s), fails.
 #include <windows.h>
 
 #include <atomic>
@@ -135,11 +135,42 @@ int ExitLogging() {
   ::ExitProcess(0);
 }
 
+// Runs this program again with the mode and --child, and judges the child
+// by its exit code, as the system gives it: under Wine a crash can still
+// end the outer program with 0.
+int RunChild(const char* self, const char* mode) {
+  char cmd[MAX_PATH + 64];
+  std::snprintf(cmd, sizeof(cmd), "\"%s\" %s --child", self, mode);
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return Fail("CreateProcess");
+  const DWORD waited = ::WaitForSingleObject(pi.hProcess, 30000);
+  DWORD code = 0;
+  if (waited != WAIT_OBJECT_0) {
+    ::TerminateProcess(pi.hProcess, 99);
+    std::printf("%s: the child did not end within 30 s\n", mode);
+    return 1;
+  }
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  if (code != 0) {
+    std::printf("%s: the child ended with 0x%lx\n", mode, static_cast<unsigned long>(code));
+    return 1;
+  }
+  std::printf("%s: the child ended cleanly\n", mode);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "unload") == 0) return Unload();
-  if (argc == 2 && std::strcmp(argv[1], "exit-logging") == 0) return ExitLogging();
+  const bool child = argc == 3 && std::strcmp(argv[2], "--child") == 0;
+  if (argc >= 2 && (std::strcmp(argv[1], "unload") == 0 || std::strcmp(argv[1], "exit-logging") == 0)) {
+    if (!child) return RunChild(argv[0], argv[1]);
+    return std::strcmp(argv[1], "unload") == 0 ? Unload() : ExitLogging();
+  }
   std::fprintf(stderr, "usage: %s unload|exit-logging\n", argv[0]);
   return 2;
 }
