@@ -770,8 +770,9 @@ tessor_status tessor_send_window_message(tessor_control* ctl, unsigned msg, intp
     {
       std::lock_guard<std::mutex> guard(Reg().lock);
       if (Reg().live.count(ctl) == 0) return TESSOR_E_INVALID_ARG;
-      // From the host thread's own exit the handler would run in it.
-      if (CheckHostLocked(ctl) == TESSOR_E_THREAD_ENDED) return TESSOR_E_THREAD_ENDED;
+      // From the host thread's own exit the handler would run in it. (Any
+      // thread may send: none is given a loop of its own by it.)
+      if (platform::CHostLoop::IsEndedLoopOfCurrentThread(ctl->pHostLoop.get())) return TESSOR_E_THREAD_ENDED;
       hWnd = ctl->hWnd.load();
     }
     // The framework's own messages (creation, destruction, timers, paint)

@@ -57,11 +57,12 @@ int CTessorApp::ExitInstance() {
   if (g_bModuleEnded.exchange(true)) return 0;
 #if defined(_WIN32)
   // Under the loader lock (DLL_PROCESS_DETACH): nothing here may wait for a
-  // thread or take a lock. At a process exit the other threads were stopped
-  // wherever they were, a receive thread maybe inside the log or the loop's
-  // lock: only the flag is cleared. On FreeLibrary no thread or window of
-  // this module exists (it is pinned from the first one on: see
-  // platform/win/Thread.cpp), so there is nothing to release or wait for.
+  // thread or take a lock that one of ours can hold. At a process exit the
+  // other threads were stopped wherever they were, a receive thread maybe
+  // inside the log or the loop's lock: only the flag is cleared. On
+  // FreeLibrary no thread or window of this module exists (it is pinned
+  // from the first one on: see platform/win/Thread.cpp), so nothing is to be
+  // released or waited for, and the log's locks are free.
   g_bRun = false;
   if (!g_bProcessExiting.load()) WriteLog("ExitInstance - g_bRun set false");
   return 0;
