@@ -163,11 +163,13 @@ struct SDone {
   std::atomic<int> nCalls{0};
   std::atomic<bool> bOnCaller{false};
   std::thread::id caller;
+  std::thread::id doneOn;  // read once the calling thread has returned or been joined
 };
 
 void OnDone(void* user) {
   auto* d = static_cast<SDone*>(user);
-  d->bOnCaller = std::this_thread::get_id() == d->caller;
+  d->doneOn = std::this_thread::get_id();
+  d->bOnCaller = d->doneOn == d->caller;
   ++d->nCalls;
 }
 
@@ -223,7 +225,7 @@ TEST_F(ThreadEnd, PostDestroyQueuedBeforeTheHostThreadEndsRunsInItsExit) {
   posted = true;
   t.join();
   EXPECT_EQ(done.nCalls.load(), 1);
-  EXPECT_FALSE(done.bOnCaller.load());
+  EXPECT_EQ(done.doneOn, host) << "in the host thread's exit";
   EXPECT_TRUE(m_peer.WaitPeerClosed(WAIT_MS));
   tessor_value v{};
   EXPECT_EQ(tessor_get_property(raw.load(), "AStatus", &v), TESSOR_E_INVALID_ARG);
