@@ -165,7 +165,12 @@ void EndThreadState(void* p) {
 SThreadState* ThreadState() {
   if (t_pState == nullptr && !t_bEnded) {
     auto* st = new SThreadState;
-    native::AtThreadExit(&EndThreadState, st);
+    if (!native::AtThreadExit(&EndThreadState, st)) {
+      // First used in the thread's exit, after its end ran: as if ended.
+      delete st;
+      t_bEnded = true;
+      return nullptr;
+    }
     t_pState = st;
   }
   return t_pState;

@@ -49,15 +49,16 @@ void PinModule() {
   (void)pinned;
 }
 
-void AtThreadExit(void (*fn)(void*), void* arg) {
+bool AtThreadExit(void (*fn)(void*), void* arg) {
   const DWORD slot = ExitSlot();
-  if (slot == FLS_OUT_OF_INDEXES) return;
+  if (slot == FLS_OUT_OF_INDEXES) return false;
   auto* list = static_cast<ExitList*>(::FlsGetValue(slot));
   if (list == nullptr) {
     list = new ExitList;
     ::FlsSetValue(slot, list);
   }
   list->emplace_back(fn, arg);
+  return true;
 }
 }  // namespace native
 
