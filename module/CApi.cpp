@@ -4,7 +4,8 @@
 // a registry (a set guarded by its mutex), so that a stale or garbage
 // pointer is refused instead of followed. Only the registry lookup and the
 // two atomics of a handle are touched off the host thread; everything else
-// in a handle belongs to the host thread.
+// in a handle belongs to the host thread, until that thread has ended: then
+// the thread that destroys the control (tessor_post_destroy) takes it over.
 //
 // Destruction from inside the control's own code (an event sink that
 // destroys the control, or a call made from such a sink) is deferred: the
