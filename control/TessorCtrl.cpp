@@ -124,7 +124,9 @@ void CTessorCtrl::Destroy(CTessorCtrl* pCtrl) {
     // Called from inside the control (an event handler): no more events,
     // and the destruction runs once the control's code has returned.
     pCtrl->m_bDestroyPending = true;
-    platform::CHostLoop::ForCurrentThread()->PostTask([pCtrl] { Destroy(pCtrl); });
+    // A thread that is exiting has no loop left: the control is then left
+    // behind rather than freed under its own running code.
+    if (auto loop = platform::CHostLoop::ForCurrentThread()) loop->PostTask([pCtrl] { Destroy(pCtrl); });
     return;
   }
   delete pCtrl;

@@ -4,7 +4,8 @@
 // a registry (a set guarded by its mutex), so that a stale or garbage
 // pointer is refused instead of followed. Only the registry lookup and the
 // two atomics of a handle are touched off the host thread; everything else
-// in a handle belongs to the host thread.
+// in a handle belongs to the host thread, until that thread has ended: then
+// the thread that destroys the control (tessor_post_destroy) takes it over.
 //
 // Destruction from inside the control's own code (an event sink that
 // destroys the control, or a call made from such a sink) is deferred: the
@@ -105,19 +106,24 @@ bool IsLiveSerial(tessor_control* h, uint64_t serial) {
   return Reg().live.count(h) != 0 && h->nSerial == serial;
 }
 
-void Unregister(const tessor_control* h) {
-  std::lock_guard<std::mutex> guard(Reg().lock);
-  Reg().live.erase(h);
+// A live handle called on its host thread. Once the thread's end has
+// closed its loop (a host's thread_local destroyed after the library's
+// exit callback), its controls answer TESSOR_E_THREAD_ENDED.
+tessor_status CheckHostLocked(const tessor_control* h) {
+  if (Reg().live.count(h) == 0) return TESSOR_E_INVALID_ARG;
+  if (h->hostThread.load() != std::this_thread::get_id()) return TESSOR_E_WRONG_THREAD;
+  const std::shared_ptr<platform::CHostLoop> loop = platform::CHostLoop::ForCurrentThread();
+  if (loop == nullptr)
+    return platform::CHostLoop::IsEndedLoopOfCurrentThread(h->pHostLoop.get()) ? TESSOR_E_THREAD_ENDED
+                                                                               : TESSOR_E_WRONG_THREAD;
+  if (h->pHostLoop != loop) return TESSOR_E_WRONG_THREAD;
+  return TESSOR_OK;
 }
 
-// A live handle called on its host thread.
 tessor_status CheckHost(const tessor_control* h) {
   if (h == nullptr) return TESSOR_E_INVALID_ARG;
   std::lock_guard<std::mutex> guard(Reg().lock);
-  if (Reg().live.count(h) == 0) return TESSOR_E_INVALID_ARG;
-  if (h->hostThread.load() != std::this_thread::get_id()) return TESSOR_E_WRONG_THREAD;
-  if (h->pHostLoop != platform::CHostLoop::ForCurrentThread()) return TESSOR_E_WRONG_THREAD;
-  return TESSOR_OK;
+  return CheckHostLocked(h);
 }
 
 void FreeHandle(tessor_control* h) { delete h; }
@@ -134,7 +140,8 @@ class CHandleScope {
     if (--m_h->nDepth != 0 || !m_h->bDestroyed) return;
     tessor_control* h = m_h;
     try {
-      platform::CHostLoop::ForCurrentThread()->PostTask([h] { FreeHandle(h); });
+      // A thread that is exiting has no loop left: the handle stays then.
+      if (auto loop = platform::CHostLoop::ForCurrentThread()) loop->PostTask([h] { FreeHandle(h); });
     } catch (...) {
       // Out of memory: the handle stays allocated rather than freed under a caller.
     }
@@ -249,6 +256,72 @@ class CSinkAdapter final : public tessor::IEventSink {
   tessor_event_fn m_fn;
   void* m_pUser;
   int m_nCookie;
+};
+
+// Destroys a handle already taken out of the registry; its host thread,
+// or the thread that adopted it because that thread has ended.
+void DestroyTaken(tessor_control* ctl) {
+  ctl->hWnd.store(0);
+  tessor::CTessorCtrl* pCtrl = ctl->pCtrl;
+  ctl->pCtrl = nullptr;
+  ctl->bDestroyed = true;
+  // The control never calls a sink of ours again, even when its own
+  // destruction has to wait until its code has returned.
+  for (auto& sink : ctl->vecSinks) pCtrl->RemoveSink(sink.get());
+  tessor::CTessorCtrl::Destroy(pCtrl);
+  if (ctl->nDepth == 0) FreeHandle(ctl);
+}
+
+// A control whose host thread has ended (its loop closed) can no longer be
+// destroyed there: the calling thread takes it over and destroys it.
+// Answers false when it is not live or its host thread still runs.
+bool DestroyOrphan(tessor_control* ctl, uint64_t serial) {
+  {
+    std::lock_guard<std::mutex> guard(Reg().lock);
+    if (Reg().live.count(ctl) == 0 || ctl->nSerial != serial) return false;
+    // The closed state is read under the loop's lock, which the ending
+    // thread took last: all it wrote to the control is seen here.
+    if (!ctl->pHostLoop->IsClosed()) return false;
+    Reg().live.erase(ctl);
+  }
+  ctl->hostThread.store(std::this_thread::get_id());
+  if (ctl->pCtrl != nullptr) ctl->pCtrl->BindHostThread();
+  DestroyTaken(ctl);
+  return true;
+}
+
+// One tessor_post_destroy. Runs once: from the host loop, in the caller
+// when the host thread has ended, or when the loop drops it unrun because
+// its thread ended meanwhile (then on that thread, in its exit).
+class CPostedDestroy {
+ public:
+  CPostedDestroy(tessor_control* ctl, uint64_t serial, void (*done)(void*), void* user)
+      : m_ctl(ctl), m_nSerial(serial), m_fnDone(done), m_pUser(user) {}
+  ~CPostedDestroy() { Run(); }
+  CPostedDestroy(const CPostedDestroy&) = delete;
+  CPostedDestroy& operator=(const CPostedDestroy&) = delete;
+
+  void Run() {
+    if (m_bRan.exchange(true)) return;
+    if (IsLiveSerial(m_ctl, m_nSerial) && tessor_destroy(m_ctl) == TESSOR_E_WRONG_THREAD) {
+      bool bOrphan = false;
+      try {
+        bOrphan = DestroyOrphan(m_ctl, m_nSerial);
+      } catch (...) {
+        TESSOR_PASS_FORCED_UNWIND();
+      }
+      // Activated on another thread since: the destruction goes on to that one.
+      if (!bOrphan && tessor_post_destroy(m_ctl, m_fnDone, m_pUser) == TESSOR_OK) return;
+    }
+    if (m_fnDone != nullptr) m_fnDone(m_pUser);  // destroyed now, or gone already
+  }
+
+ private:
+  tessor_control* m_ctl;
+  uint64_t m_nSerial;
+  void (*m_fnDone)(void*);
+  void* m_pUser;
+  std::atomic<bool> m_bRan{false};
 };
 
 // ---- link state -----------------------------------------------------------------
@@ -603,8 +676,12 @@ tessor_status tessor_create(const char* progid, tessor_control** out) {
       case tessor::EFactoryStatus::kNotAControl: return TESSOR_E_UNKNOWN_PROGID;
       case tessor::EFactoryStatus::kNoMemory: return TESSOR_E_INTERNAL;
     }
-    h->pCtrl = pCtrl;
     h->pHostLoop = platform::CHostLoop::ForCurrentThread();
+    if (h->pHostLoop == nullptr) {
+      delete pCtrl;
+      return TESSOR_E_THREAD_ENDED;
+    }
+    h->pCtrl = pCtrl;
     tessor_control* handle = h.get();
     pCtrl->SetLinkStateHandler([handle](bool bMain, const tessor::SLinkState& s) { OnLinkState(handle, bMain, s); });
     pCtrl->SetLoginResultHandler([handle](bool bMain, int nResult) { OnLoginResult(handle, bMain, nResult); });
@@ -625,9 +702,11 @@ tessor_status tessor_activate(tessor_control* ctl) {
       // The calling thread becomes the host thread: any thread may activate.
       std::lock_guard<std::mutex> guard(Reg().lock);
       if (Reg().live.count(ctl) == 0) return TESSOR_E_INVALID_ARG;
+      std::shared_ptr<platform::CHostLoop> loop = platform::CHostLoop::ForCurrentThread();
+      if (loop == nullptr) return TESSOR_E_THREAD_ENDED;
       if (ctl->bActivated.exchange(true)) return TESSOR_E_STATE;
       ctl->hostThread.store(std::this_thread::get_id());
-      ctl->pHostLoop = platform::CHostLoop::ForCurrentThread();
+      ctl->pHostLoop = std::move(loop);
     }
     CHandleScope scope(ctl);
     tessor::CTessorCtrl* pCtrl = ctl->pCtrl;
@@ -643,18 +722,17 @@ tessor_status tessor_activate(tessor_control* ctl) {
 
 tessor_status tessor_destroy(tessor_control* ctl) {
   try {
-    const tessor_status st = CheckHost(ctl);
-    if (st != TESSOR_OK) return st;
-    Unregister(ctl);
-    ctl->hWnd.store(0);
-    tessor::CTessorCtrl* pCtrl = ctl->pCtrl;
-    ctl->pCtrl = nullptr;
-    ctl->bDestroyed = true;
-    // The control never calls a sink of ours again, even when its own
-    // destruction has to wait until its code has returned.
-    for (auto& sink : ctl->vecSinks) pCtrl->RemoveSink(sink.get());
-    tessor::CTessorCtrl::Destroy(pCtrl);
-    if (ctl->nDepth == 0) FreeHandle(ctl);
+    if (ctl == nullptr) return TESSOR_E_INVALID_ARG;
+    {
+      // Checked and taken out in one step: a thread that adopts the control
+      // of an ended host thread (tessor_post_destroy) may race with it.
+      std::lock_guard<std::mutex> guard(Reg().lock);
+      const tessor_status st = CheckHostLocked(ctl);
+      // The host thread's exit may still destroy its controls, as usual.
+      if (st != TESSOR_OK && st != TESSOR_E_THREAD_ENDED) return st;
+      Reg().live.erase(ctl);
+    }
+    DestroyTaken(ctl);
     return TESSOR_OK;
   } catch (...) {
     TESSOR_PASS_FORCED_UNWIND();
@@ -675,13 +753,9 @@ tessor_status tessor_post_destroy(tessor_control* ctl, void (*done)(void* user),
     }
     // No lock is held while the task is queued or while it destroys: the
     // host thread runs it at its next dispatch, whatever drives its loop.
-    loop->PostTask([ctl, serial, done, user] {
-      // Activated on another thread since: the destruction goes on to that one.
-      if (IsLiveSerial(ctl, serial) && tessor_destroy(ctl) == TESSOR_E_WRONG_THREAD &&
-          tessor_post_destroy(ctl, done, user) == TESSOR_OK)
-        return;
-      if (done != nullptr) done(user);  // destroyed now, or gone already
-    });
+    // A host thread that has ended runs nothing: the caller carries it out.
+    auto job = std::make_shared<CPostedDestroy>(ctl, serial, done, user);
+    if (!loop->PostTask([job] { job->Run(); })) job->Run();
     return TESSOR_OK;
   } catch (...) {
     TESSOR_PASS_FORCED_UNWIND();
@@ -829,6 +903,9 @@ tessor_status tessor_send_window_message(tessor_control* ctl, unsigned msg, intp
     {
       std::lock_guard<std::mutex> guard(Reg().lock);
       if (Reg().live.count(ctl) == 0) return TESSOR_E_INVALID_ARG;
+      // From the host thread's own exit the handler would run in it. (Any
+      // thread may send: none is given a loop of its own by it.)
+      if (platform::CHostLoop::IsEndedLoopOfCurrentThread(ctl->pHostLoop.get())) return TESSOR_E_THREAD_ENDED;
       hWnd = ctl->hWnd.load();
     }
     // The framework's own messages (creation, destruction, timers, paint)
@@ -849,7 +926,9 @@ tessor_status tessor_loop_run_for(int ms) {
   try {
     if (ms < 0) return TESSOR_E_INVALID_ARG;
     const CLoopDepthScope depth;
-    platform::CHostLoop::ForCurrentThread()->RunFor(ms);
+    const auto loop = platform::CHostLoop::ForCurrentThread();
+    if (loop == nullptr) return TESSOR_E_THREAD_ENDED;
+    loop->RunFor(ms);
     return TESSOR_OK;
   } catch (...) {
     TESSOR_PASS_FORCED_UNWIND();
@@ -860,12 +939,14 @@ tessor_status tessor_loop_run_for(int ms) {
 int tessor_loop_run_until(int (*pred)(void* user), void* user, int ms) {
   try {
     const CLoopDepthScope depth;
+    const auto loop = platform::CHostLoop::ForCurrentThread();
+    if (loop == nullptr) return 0;  // the thread is exiting
     if (pred == nullptr) {
-      platform::CHostLoop::ForCurrentThread()->RunFor(ms);
+      loop->RunFor(ms);
       return 0;
     }
     int last = 0;
-    platform::CHostLoop::ForCurrentThread()->RunUntil(
+    loop->RunUntil(
         [&] {
           last = pred(user);
           return last != 0;
@@ -880,7 +961,8 @@ int tessor_loop_run_until(int (*pred)(void* user), void* user, int ms) {
 
 int tessor_loop_fd(void) {
   try {
-    return platform::CHostLoop::ForCurrentThread()->PollFd();
+    const auto loop = platform::CHostLoop::ForCurrentThread();
+    return loop != nullptr ? loop->PollFd() : -1;
   } catch (...) {
     TESSOR_PASS_FORCED_UNWIND();
     return -1;
@@ -889,7 +971,8 @@ int tessor_loop_fd(void) {
 
 void* tessor_loop_handle(void) {
   try {
-    return platform::CHostLoop::ForCurrentThread()->WaitHandle();
+    const auto loop = platform::CHostLoop::ForCurrentThread();
+    return loop != nullptr ? loop->WaitHandle() : nullptr;
   } catch (...) {
     TESSOR_PASS_FORCED_UNWIND();
     return nullptr;
@@ -899,7 +982,8 @@ void* tessor_loop_handle(void) {
 int tessor_loop_dispatch(void) {
   try {
     const CLoopDepthScope depth;
-    return platform::CHostLoop::ForCurrentThread()->Dispatch();
+    const auto loop = platform::CHostLoop::ForCurrentThread();
+    return loop != nullptr ? loop->Dispatch() : 0;
   } catch (...) {
     TESSOR_PASS_FORCED_UNWIND();
     return 0;
@@ -908,7 +992,8 @@ int tessor_loop_dispatch(void) {
 
 int tessor_loop_next_deadline_ms(void) {
   try {
-    return platform::CHostLoop::ForCurrentThread()->NextDeadlineMs();
+    const auto loop = platform::CHostLoop::ForCurrentThread();
+    return loop != nullptr ? loop->NextDeadlineMs() : -1;
   } catch (...) {
     TESSOR_PASS_FORCED_UNWIND();
     return -1;

@@ -19,7 +19,8 @@ class CTessorApp {
   // Module end: logs, clears g_bRun, releases every pending cross-thread
   // send for good, wakes and joins the receive threads. Runs once; later
   // calls do nothing. Answers the number of threads still running when the
-  // wait gave up (0 normally).
+  // wait gave up (0 normally). On Windows it runs under the loader lock and
+  // only clears the run flag (and logs on FreeLibrary): see TessorApp.cpp.
   static int ExitInstance();
   static bool HasEnded();
 };

@@ -73,6 +73,7 @@ CWindow::~CWindow() {
 bool CWindow::CreateWindowOn(CWindow* pParent) {
   if (m_hWnd != 0) return false;
   std::shared_ptr<CHostLoop> loop = CHostLoop::ForCurrentThread();
+  if (loop == nullptr) return false;  // the thread is exiting
   if (pParent != nullptr && pParent->m_pLoop != loop) return false;
   {
     std::lock_guard<std::mutex> guard(G().lock);
@@ -134,40 +135,64 @@ namespace {
 // This thread's loop and send token, in a block of their own that is ended
 // with the thread (native::AtThreadExit): its loop is then closed, so that
 // senders to a window whose host thread is gone are released. The
-// thread_local itself is a plain pointer: MinGW's runtime runs thread_local
+// thread_locals are plain values: MinGW's runtime runs thread_local
 // destructors at the wrong threads' exits.
 struct SThreadState {
   std::shared_ptr<CHostLoop> loop;
   std::shared_ptr<CSendToken> sendToken;
 };
+// This thread only. Once its state has ended, the thread may still call in
+// while it exits (a host's thread_local destroyed after the library's exit
+// callback): no state is made again then (its end would never run), and
+// only the ended loop's address is kept, to tell its controls apart; it is
+// compared, never followed.
 thread_local SThreadState* t_pState = nullptr;
+thread_local bool t_bEnded = false;
+thread_local const CHostLoop* t_pEndedLoop = nullptr;
 
 void EndThreadState(void* p) {
   auto* st = static_cast<SThreadState*>(p);
+  if (st == t_pState) {
+    t_pState = nullptr;
+    t_bEnded = true;
+    t_pEndedLoop = st->loop.get();
+  }
   if (st->loop) st->loop->Close();
   delete st;
 }
 
-SThreadState& ThreadState() {
-  if (t_pState == nullptr) {
-    t_pState = new SThreadState;
-    native::AtThreadExit(&EndThreadState, t_pState);
+// nullptr once this thread's state has ended.
+SThreadState* ThreadState() {
+  if (t_pState == nullptr && !t_bEnded) {
+    auto* st = new SThreadState;
+    if (!native::AtThreadExit(&EndThreadState, st)) {
+      // First used in the thread's exit, after its end ran: as if ended.
+      delete st;
+      t_bEnded = true;
+      return nullptr;
+    }
+    t_pState = st;
   }
-  return *t_pState;
+  return t_pState;
 }
 }  // namespace
 
-void SetThreadSendToken(std::shared_ptr<CSendToken> token) { ThreadState().sendToken = std::move(token); }
+void SetThreadSendToken(std::shared_ptr<CSendToken> token) {
+  if (SThreadState* st = ThreadState()) st->sendToken = std::move(token);
+}
 
 bool IsThreadSendCancelled() {
-  const std::shared_ptr<CSendToken>& token = ThreadState().sendToken;
+  const SThreadState* st = ThreadState();
+  if (st == nullptr) return true;  // the thread is exiting
+  const std::shared_ptr<CSendToken>& token = st->sendToken;
   if (token && token->IsCancelled()) return true;
   std::lock_guard<std::mutex> guard(G().lock);
   return G().bAllCancelled;
 }
 
 LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, const std::shared_ptr<CSendToken>& given) {
-  const std::shared_ptr<CSendToken>& token = given ? given : ThreadState().sendToken;
+  const SThreadState* st = given ? nullptr : ThreadState();
+  const std::shared_ptr<CSendToken>& token = given || st == nullptr ? given : st->sendToken;
   std::unique_lock<std::mutex> lock(G().lock);
   auto it = G().windows.find(hWnd);
   if (it == G().windows.end()) return 0;
@@ -290,9 +315,14 @@ bool IsTimerArmed(HWND hWnd, uintptr_t id) {
 // ---- the loop --------------------------------------------------------------
 
 std::shared_ptr<CHostLoop> CHostLoop::ForCurrentThread() {
-  SThreadState& st = ThreadState();
-  if (!st.loop) st.loop = std::shared_ptr<CHostLoop>(new CHostLoop());
-  return st.loop;
+  SThreadState* st = ThreadState();
+  if (st == nullptr) return nullptr;
+  if (!st->loop) st->loop = std::shared_ptr<CHostLoop>(new CHostLoop());
+  return st->loop;
+}
+
+bool CHostLoop::IsEndedLoopOfCurrentThread(const CHostLoop* loop) {
+  return loop != nullptr && t_bEnded && loop == t_pEndedLoop;
 }
 
 CHostLoop::CHostLoop() : m_thread(std::this_thread::get_id()) {
@@ -383,12 +413,14 @@ int CHostLoop::Dispatch() {
   return handled;
 }
 
-void CHostLoop::PostTask(std::function<void()> fn) {
+bool CHostLoop::PostTask(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> guard(G().lock);
+    if (m_bClosed) return false;
     m_tasks.push_back(std::move(fn));
   }
   Wake();
+  return true;
 }
 
 int CHostLoop::NextDeadlineMs() {
@@ -451,14 +483,25 @@ void CHostLoop::Run() {
 }
 
 void CHostLoop::Close() {
+  std::vector<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> guard(G().lock);
     m_bClosed = true;
     m_bQuit = true;
     for (auto& item : m_queue) item->bDone = true;
     m_queue.clear();
+    dropped.swap(m_tasks);
   }
   G().cvDone.notify_all();
+  // Tasks never run now; they go here, without the lock, as the host's
+  // objects they hold may still act when dropped (a queued destruction
+  // then carries itself out).
+  dropped.clear();
+}
+
+bool CHostLoop::IsClosed() const {
+  std::lock_guard<std::mutex> guard(G().lock);
+  return m_bClosed;
 }
 
 void CHostLoop::Quit() {

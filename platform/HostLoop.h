@@ -131,8 +131,11 @@ bool IsWindow(HWND hWnd);
 class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
  public:
   ~CHostLoop();
-  // The loop of the calling thread, created on first use.
+  // The loop of the calling thread, created on first use; nullptr once the
+  // thread's end has closed it (calls made later in the thread's exit).
   static std::shared_ptr<CHostLoop> ForCurrentThread();
+  // True when loop is the one that the calling thread's end has closed.
+  static bool IsEndedLoopOfCurrentThread(const CHostLoop* loop);
 
   bool IsLoopThread() const { return std::this_thread::get_id() == m_thread; }
 
@@ -154,7 +157,9 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
   void* WaitHandle() const;
 
   // Runs fn at the next Dispatch, on the loop thread (any thread may post).
-  void PostTask(std::function<void()> fn);
+  // Answers false, fn untouched by the loop, once the loop is closed; a
+  // task still queued when it closes is dropped unrun.
+  bool PostTask(std::function<void()> fn);
 
   void RunFor(int ms);
   // Runs until pred() holds or ms pass; answers pred()'s last value. The
@@ -164,8 +169,10 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
   void Run();
   void Quit();
   // Marks the loop ended (its thread is exiting): pending and future sends
-  // to its windows are answered 0.
+  // to its windows are answered 0, queued tasks are dropped and new ones
+  // refused.
   void Close();
+  bool IsClosed() const;
 
  private:
   CHostLoop();

@@ -10,8 +10,15 @@
 namespace tessor::platform::native {
 
 // Runs fn(arg) when the calling thread ends, whoever created it (each
-// registration once; later ones first).
-void AtThreadExit(void (*fn)(void*), void* arg);
+// registration once; later ones first). Answers false, registering
+// nothing, when that can no longer be (the thread's end is under way).
+bool AtThreadExit(void (*fn)(void*), void* arg);
+
+#if defined(_WIN32)
+// Keeps the module that holds this code mapped until the process ends
+// (win/Thread.cpp says why); once per process.
+void PinModule();
+#endif
 
 // The local wall-clock time now.
 SLocalTime ReadLocalTime();

@@ -159,15 +159,21 @@ TESSOR_API tessor_status tessor_create(const char* progid, tessor_control** out)
 TESSOR_API tessor_status tessor_activate(tessor_control* ctl);
 /* Destroys the control (its window, both links, their threads). From
    inside one of the control's own events the destruction completes as soon
-   as the event handler has returned to the host loop. */
+   as the event handler has returned to the host loop. It also works while
+   the host thread exits after the library has ended its per-thread state
+   (a host's thread_local holder destroyed late): every other call on the
+   control then answers TESSOR_E_THREAD_ENDED. */
 TESSOR_API tessor_status tessor_destroy(tessor_control* ctl);
 /* Any thread: queues the control's destruction onto its host thread. The
    next dispatch of the host loop there (tessor_loop_run_for, _run_until,
    _dispatch, or a loop adapter) destroys it as tessor_destroy does, then
    calls done(user) on the host thread (done may be NULL; it is called also
    when the control was destroyed otherwise meanwhile). Until then the
-   control lives on, its events included. TESSOR_E_INVALID_ARG for a handle
-   that is not live. */
+   control lives on, its events included. When the host thread has ended,
+   nothing runs its loop any more: the calling thread destroys the control
+   itself and calls done(user) before this returns; a destruction still
+   queued when the host thread ends runs in that thread's exit.
+   TESSOR_E_INVALID_ARG for a handle that is not live. */
 TESSOR_API tessor_status tessor_post_destroy(tessor_control* ctl, void (*done)(void* user), void* user);
 
 /* Methods, in dispatch order. Text results stay valid until the next call

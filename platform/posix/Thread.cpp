@@ -13,16 +13,24 @@ namespace tessor::platform {
 
 namespace native {
 namespace {
+// Set as the list ends (trivially destructible, so still readable later in
+// the thread's exit): a registration after that would never run.
+thread_local bool t_bExitListEnded = false;
 struct SExitList {
   std::vector<std::pair<void (*)(void*), void*>> fns;
   ~SExitList() {
+    t_bExitListEnded = true;
     for (auto it = fns.rbegin(); it != fns.rend(); ++it) it->first(it->second);
   }
 };
 thread_local SExitList t_exit;
 }  // namespace
 
-void AtThreadExit(void (*fn)(void*), void* arg) { t_exit.fns.emplace_back(fn, arg); }
+bool AtThreadExit(void (*fn)(void*), void* arg) {
+  if (t_bExitListEnded) return false;
+  t_exit.fns.emplace_back(fn, arg);
+  return true;
+}
 }  // namespace native
 
 void SleepMs(int ms) {

@@ -61,6 +61,7 @@ HINSTANCE OurModule() {
 
 bool RegisterLoopClass() {
   static const bool ok = [] {
+    PinModule();  // LoopWndProc runs with every message to the loop windows
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = LoopWndProc;

@@ -127,7 +127,13 @@ int PollUntil(pollfd* fds, unsigned n, int timeout_ms) {
   // WSAPoll has no descriptor limit (select's FD_SETSIZE is 64 here).
   SocketsStart();
   if (n == 0) {
-    SleepMs(timeout_ms < 0 ? INFINITE : timeout_ms);
+    // WSAPoll refuses an empty set. As poll() does, the time is slept out,
+    // and with no limit there is nothing that could ever end the wait: a
+    // caller looping on it must not spin.
+    if (timeout_ms < 0) {
+      for (;;) ::Sleep(INFINITE);
+    }
+    SleepMs(timeout_ms);
     return 0;
   }
   int rc = ::WSAPoll(fds, n, timeout_ms < 0 ? -1 : timeout_ms);

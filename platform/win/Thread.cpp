@@ -21,20 +21,44 @@ void WINAPI RunExitList(void* p) {
 }
 
 DWORD ExitSlot() {
-  static const DWORD slot = ::FlsAlloc(&RunExitList);
+  static const DWORD slot = [] {
+    PinModule();  // the slot's callback runs at every thread's end from now on
+    return ::FlsAlloc(&RunExitList);
+  }();
   return slot;
 }
 }  // namespace
 
-void AtThreadExit(void (*fn)(void*), void* arg) {
+// Once this module has handed the system code that runs later (the
+// fiber-local slot's callback at every thread's end, the loop windows'
+// procedure with every message they get), it stays mapped until the
+// process ends, and FreeLibrary only lowers its count. Undoing both at
+// unload is not safe: FlsFree runs the callback for every thread at once,
+// under the loader lock, on the unloading thread (closing other threads'
+// loops there); a window class cannot be unregistered while windows of it
+// live on threads that alone can destroy them; and a module reference held
+// per thread or window would have to be dropped by this module's own code,
+// which would then return into unmapped memory. A host that loads the
+// library and never makes a control still unloads it.
+void PinModule() {
+  static const bool pinned = [] {
+    HMODULE h = nullptr;
+    return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                reinterpret_cast<LPCWSTR>(&PinModule), &h) != 0;
+  }();
+  (void)pinned;
+}
+
+bool AtThreadExit(void (*fn)(void*), void* arg) {
   const DWORD slot = ExitSlot();
-  if (slot == FLS_OUT_OF_INDEXES) return;
+  if (slot == FLS_OUT_OF_INDEXES) return false;
   auto* list = static_cast<ExitList*>(::FlsGetValue(slot));
   if (list == nullptr) {
     list = new ExitList;
     ::FlsSetValue(slot, list);
   }
   list->emplace_back(fn, arg);
+  return true;
 }
 }  // namespace native
 
