@@ -116,19 +116,19 @@ namespace Tessor.Net
         /// <summary>The method ConnectToORV (DISPID 1).</summary>
         public short ConnectToORV(string server, short port)
         {
-            return (short)InvokeId(1, server, port);
+            return As<short>(InvokeId(1, server, port));
         }
 
         /// <summary>The method LoginToORV (DISPID 2).</summary>
         public short LoginToORV(string extNo, string aid, string pwd, string tenant)
         {
-            return (short)InvokeId(2, extNo, aid, pwd, tenant);
+            return As<short>(InvokeId(2, extNo, aid, pwd, tenant));
         }
 
         /// <summary>The method LogOffFromORV (DISPID 3).</summary>
         public short LogOffFromORV(string extNo, string aid, string tenant)
         {
-            return (short)InvokeId(3, extNo, aid, tenant);
+            return As<short>(InvokeId(3, extNo, aid, tenant));
         }
 
         /// <summary>The method GetCallID (DISPID 4).</summary>
@@ -164,19 +164,19 @@ namespace Tessor.Net
         /// <summary>The method ConnectToORV2 (DISPID 10).</summary>
         public short ConnectToORV2(string server, short port)
         {
-            return (short)InvokeId(10, server, port);
+            return As<short>(InvokeId(10, server, port));
         }
 
         /// <summary>The method LoginToORV2 (DISPID 11).</summary>
         public short LoginToORV2(string extNo, string aid, string pwd, string tenant)
         {
-            return (short)InvokeId(11, extNo, aid, pwd, tenant);
+            return As<short>(InvokeId(11, extNo, aid, pwd, tenant));
         }
 
         /// <summary>The method LogOffFromORV2 (DISPID 12).</summary>
         public short LogOffFromORV2(string extNo, string aid, string tenant)
         {
-            return (short)InvokeId(12, extNo, aid, tenant);
+            return As<short>(InvokeId(12, extNo, aid, tenant));
         }
 
         /// <summary>The method SetSelectionRecord (DISPID 13).</summary>
@@ -206,40 +206,40 @@ namespace Tessor.Net
         /// <summary>The method GetVersion (DISPID 19).</summary>
         public string GetVersion()
         {
-            return (string)InvokeId(19);
+            return As<string>(InvokeId(19));
         }
 
         /// <summary>The method DisconnectFromORV (DISPID 21).</summary>
         public bool DisconnectFromORV()
         {
-            return (bool)InvokeId(21);
+            return As<bool>(InvokeId(21));
         }
 
         /// <summary>The property CallID (DISPID 5).</summary>
         public string CallID
         {
-            get { return (string)GetPropertyId(5); }
+            get { return As<string>(GetPropertyId(5)); }
             set { SetPropertyId(5, value); }
         }
 
         /// <summary>The property AStatus (DISPID 17).</summary>
         public ushort AStatus
         {
-            get { return (ushort)GetPropertyId(17); }
+            get { return As<ushort>(GetPropertyId(17)); }
             set { SetPropertyId(17, value); }
         }
 
         /// <summary>The property RType (DISPID 18).</summary>
         public ushort RType
         {
-            get { return (ushort)GetPropertyId(18); }
+            get { return As<ushort>(GetPropertyId(18)); }
             set { SetPropertyId(18, value); }
         }
 
         /// <summary>The property OcxVersion (DISPID 20).</summary>
         public string OcxVersion
         {
-            get { return (string)GetPropertyId(20); }
+            get { return As<string>(GetPropertyId(20)); }
             set { SetPropertyId(20, value); }
         }
 
@@ -265,25 +265,25 @@ namespace Tessor.Net
             switch (dispid)
             {
                 case 1:
-                    if (SetCallID != null) SetCallID(this, new SetCallIDEventArgs(Arg<string>(args, 0)));
+                    if (SetCallID != null) SetCallID(this, new SetCallIDEventArgs(As<string>(args, 0)));
                     break;
                 case 2:
-                    if (LoginSuccess != null) LoginSuccess(this, new LoginSuccessEventArgs(Arg<ushort>(args, 0)));
+                    if (LoginSuccess != null) LoginSuccess(this, new LoginSuccessEventArgs(As<ushort>(args, 0)));
                     break;
                 case 3:
-                    if (RecTypeChange != null) RecTypeChange(this, new RecTypeChangeEventArgs(Arg<ushort>(args, 0)));
+                    if (RecTypeChange != null) RecTypeChange(this, new RecTypeChangeEventArgs(As<ushort>(args, 0)));
                     break;
                 case 4:
-                    if (AgentStatusChange != null) AgentStatusChange(this, new AgentStatusChangeEventArgs(Arg<ushort>(args, 0)));
+                    if (AgentStatusChange != null) AgentStatusChange(this, new AgentStatusChangeEventArgs(As<ushort>(args, 0)));
                     break;
                 case 5:
-                    if (Disconnected != null) Disconnected(this, new DisconnectedEventArgs(Arg<ushort>(args, 0)));
+                    if (Disconnected != null) Disconnected(this, new DisconnectedEventArgs(As<ushort>(args, 0)));
                     break;
                 case 6:
-                    if (SetCurrentCallID != null) SetCurrentCallID(this, new SetCurrentCallIDEventArgs(Arg<string>(args, 0)));
+                    if (SetCurrentCallID != null) SetCurrentCallID(this, new SetCurrentCallIDEventArgs(As<string>(args, 0)));
                     break;
                 case 7:
-                    if (SetTelNumber != null) SetTelNumber(this, new SetTelNumberEventArgs(Arg<string>(args, 0)));
+                    if (SetTelNumber != null) SetTelNumber(this, new SetTelNumberEventArgs(As<string>(args, 0)));
                     break;
             }
         }

@@ -178,9 +178,30 @@ namespace Tessor.Net
             }
         }
 
-        private static T Arg<T>(object[] args, int i)
+        private static T As<T>(object[] args, int i)
         {
-            return i < args.Length && args[i] is T ? (T)args[i] : default(T);
+            return As<T>(i < args.Length ? args[i] : null);
+        }
+
+        // A value of the library as the type the table gives: the library
+        // may send a number in another integer type (an event's UI2 as I2),
+        // which is converted as C would, keeping the low bits.
+        private static T As<T>(object v)
+        {
+            if (v is T) return (T)v;
+            long n;
+            if (v is short) n = (short)v;
+            else if (v is ushort) n = (ushort)v;
+            else if (v is int) n = (int)v;
+            else if (v is bool) n = (bool)v ? 1 : 0;
+            else return default(T);
+            object r;
+            if (typeof(T) == typeof(short)) r = unchecked((short)n);
+            else if (typeof(T) == typeof(ushort)) r = unchecked((ushort)n);
+            else if (typeof(T) == typeof(int)) r = unchecked((int)n);
+            else if (typeof(T) == typeof(bool)) r = n != 0;
+            else return default(T);
+            return (T)r;
         }
 
         // ---- from the library (Callbacks.cs), on the host thread ---------------------------------

@@ -74,7 +74,7 @@ TEST(Surface, AnAddedMemberOrStatusReachesEveryMirror) {
   EXPECT_TRUE(Has(render("fuzz/corpus/generate.py", "members"), "\"GetSession\": 1}"));
   const std::string cs = render("dotnet/Tessor.Net/Surface.cs", "csharp-members");
   EXPECT_TRUE(Has(cs, "        public string GetSession(short which)\n"));
-  EXPECT_TRUE(Has(cs, "get { return (string)GetPropertyId(90); }"));
+  EXPECT_TRUE(Has(cs, "get { return As<string>(GetPropertyId(90)); }"));
   EXPECT_FALSE(Has(cs, "SetPropertyId(90,")) << "a read-only property has no setter";
   EXPECT_TRUE(Has(cs, "public event EventHandler<SessionChangeEventArgs> SessionChange;"));
   EXPECT_TRUE(Has(render("dotnet/Tessor.Net/Surface.cs", "csharp-status"), "        Probe = 13,\n"));

@@ -339,7 +339,7 @@ std::string CsMembers(const STables& t) {
     out += std::string("        public ") + CsType(m->vtResult) + " " + m->szName + "(" + params + ")\n        {\n";
     const std::string call = "InvokeId(" + std::to_string(m->nDispId) + args + ")";
     out += m->vtResult == VT::EMPTY ? "            " + call + ";\n"
-                                    : std::string("            return (") + CsType(m->vtResult) + ")" + call + ";\n";
+                                    : std::string("            return As<") + CsType(m->vtResult) + ">(" + call + ");\n";
     out += "        }\n\n";
   }
   for (const SMemberDesc* m : Select(t, IsProperty)) {
@@ -347,7 +347,7 @@ std::string CsMembers(const STables& t) {
     out += std::string("        /// <summary>The property ") + m->szName + " (DISPID " + id +
            (m->ReadOnly() ? ", read-only" : "") + ").</summary>\n";
     out += std::string("        public ") + CsType(m->vtResult) + " " + m->szName + "\n        {\n";
-    out += std::string("            get { return (") + CsType(m->vtResult) + ")GetPropertyId(" + id + "); }\n";
+    out += std::string("            get { return As<") + CsType(m->vtResult) + ">(GetPropertyId(" + id + ")); }\n";
     if (!m->ReadOnly()) out += "            set { SetPropertyId(" + id + ", value); }\n";
     out += "        }\n\n";
   }
@@ -361,7 +361,7 @@ std::string CsMembers(const STables& t) {
   for (const SMemberDesc* m : Select(t, IsEvent)) {
     std::string args;
     for (size_t i = 0; i < m->params.size(); ++i)
-      args += (i > 0 ? ", " : "") + std::string("Arg<") + CsType(m->params[i].vt) + ">(args, " + std::to_string(i) + ")";
+      args += (i > 0 ? ", " : "") + std::string("As<") + CsType(m->params[i].vt) + ">(args, " + std::to_string(i) + ")";
     out += "                case " + std::to_string(m->nDispId) + ":\n";
     out += std::string("                    if (") + m->szName + " != null) " + m->szName + "(this, new " + m->szName +
            "EventArgs(" + args + "));\n                    break;\n";
