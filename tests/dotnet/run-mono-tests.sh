@@ -20,6 +20,13 @@ case $mode in
     bash "$src/dotnet/build.sh" "$work"
     mcs -target:exe -warnaserror -r:"$work/Tessor.Net.dll" -r:System.Core.dll -out:"$work/WrapperTests.exe" \
       "$src"/tests/dotnet/*.cs
+    # The docs' C# samples (```csharp blocks; ```csharp-windows ones need WinForms).
+    awk -v dir="$work" '/^```csharp[[:space:]]*$/ { n++; file = dir "/DocSample" n ".cs"; next }
+      /^```/ { file = ""; next } file != "" { print > file }' "$src/docs/host-developers.md"
+    for sample in "$work"/DocSample*.cs; do
+      [ -e "$sample" ] || { echo "no C# sample found in docs/host-developers.md"; exit 1; }
+      mcs -target:exe -warnaserror -r:"$work/Tessor.Net.dll" -out:"${sample%.cs}.exe" "$sample"
+    done
     mkdir -p "$work/log"
     cd "$work"
     TESSOR_LOG_DIR="$work/log" LD_LIBRARY_PATH="$(dirname "$lib")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
