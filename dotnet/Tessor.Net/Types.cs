@@ -23,6 +23,12 @@ namespace Tessor.Net
             TooMany = 5, WrongTenant = 6, NotRecordable = 7;
     }
 
+    // The argument of the Disconnected event (TESSOR_DISCONNECT_*).
+    public static class DisconnectReasons
+    {
+        public const ushort LogOffOk = 0, LogOffFailed = 1, LinkLost = 2, Forced = 9;
+    }
+
     public sealed class LinkState
     {
         internal LinkState(Native.LinkState s)

@@ -184,6 +184,28 @@ namespace Tessor.Net.Tests
             }
         }
 
+        // A handler may dispose of its own control: the library completes the
+        // destruction once the handler has returned to the loop.
+        [Test]
+        public void AHandlerMayDisposeItsControl()
+        {
+            int before = Callbacks.Controls.Count;
+            var ctl = new TessorControl();
+            IntPtr raw = ctl.Handle.DangerousGetHandle();
+            int seen = 0;
+            ctl.Disconnected += (s, e) => { ++seen; ctl.Dispose(); };
+            var done = false;
+            var worker = new Thread(() => { ctl.SendWindowMessage(0x469, DisconnectReasons.LinkLost); done = true; });
+            worker.Start();
+            Assert.True(Wait(() => done), "sent");
+            worker.Join();
+            TessorLibrary.RunFor(50);
+            Assert.Equal(1, seen, "Disconnected");
+            Assert.True(ctl.IsDisposed, "disposed");
+            Assert.Equal(before, Callbacks.Controls.Count, "forgotten");
+            Assert.Equal(1, tessor_post_destroy(raw, IntPtr.Zero, IntPtr.Zero), "still live");
+        }
+
         [Test]
         public void ThePresenterShowsARefusalInKorean()
         {
