@@ -37,7 +37,9 @@ namespace Tessor.Net
             }
             // Callbacks.Destroyed forgets the id once the host thread has
             // destroyed it; until then its events find no control and are dropped.
-            return Native.tessor_post_destroy(handle, Callbacks.Destroyed, Id) == 0;
+            if (Native.tessor_post_destroy(handle, Callbacks.Destroyed, Id) == 0) return true;
+            Callbacks.Controls.Remove(Id); // not live: nothing will call Destroyed
+            return false;
         }
     }
 
