@@ -18,6 +18,11 @@ pkg-config --exists glib-2.0 2>/dev/null || need+=(libglib2.0-dev)
 # a Hangul font so that the desk's Korean box texts render in its screenshot.
 [ -n "$(find /usr/lib -path '*/cmake/Qt6Test/Qt6TestConfig.cmake' -print -quit 2>/dev/null)" ] || need+=(qt6-base-dev)
 [ -d /usr/share/fonts/truetype/nanum ] || need+=(fonts-nanum)
+# Tessor.Net, the .NET wrapper: built with mono's compiler, checked with
+# monodis and tested with mono.
+command -v mcs >/dev/null 2>&1 || need+=(mono-mcs)
+command -v mono >/dev/null 2>&1 || need+=(mono-runtime)
+command -v monodis >/dev/null 2>&1 || need+=(mono-utils)
 # The silent-peer test drops packets inside a network namespace of its own.
 command -v nft >/dev/null 2>&1 || [ -x /usr/sbin/nft ] || need+=(nftables)
 # The time-and-place tests step the wall clock with libfaketime; tzdata

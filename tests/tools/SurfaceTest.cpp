@@ -72,6 +72,12 @@ TEST(Surface, AnAddedMemberOrStatusReachesEveryMirror) {
   EXPECT_TRUE(Has(render("web/tessor.js", "members"), "SessionState: \"\""));
   EXPECT_TRUE(Has(render("web/tessor.js", "members"), "  GetSession: [\"I2:which\"],\n"));
   EXPECT_TRUE(Has(render("fuzz/corpus/generate.py", "members"), "\"GetSession\": 1}"));
+  const std::string cs = render("dotnet/Tessor.Net/Surface.cs", "csharp-members");
+  EXPECT_TRUE(Has(cs, "        public string GetSession(short which)\n"));
+  EXPECT_TRUE(Has(cs, "get { return As<string>(GetPropertyId(90)); }"));
+  EXPECT_FALSE(Has(cs, "SetPropertyId(90,")) << "a read-only property has no setter";
+  EXPECT_TRUE(Has(cs, "public event EventHandler<SessionChangeEventArgs> SessionChange;"));
+  EXPECT_TRUE(Has(render("dotnet/Tessor.Net/Surface.cs", "csharp-status"), "        Probe = 13,\n"));
   EXPECT_TRUE(Has(render("tools/bridge/Messages.cpp", "bridge-codes"),
                   "    case TESSOR_E_PROBE: return \"probe_code\";\n"));
 }

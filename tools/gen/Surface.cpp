@@ -246,6 +246,129 @@ std::string FuzzMembers(const STables& t) {
          Wrap("I2_OF = {", i2s, ", ", "         ", "}");
 }
 
+// ---- dotnet/Tessor.Net/Surface.cs ---------------------------------------------------
+
+const char* CsType(VT vt) {
+  switch (vt) {
+    case VT::BSTR: return "string";
+    case VT::I2: return "short";
+    case VT::UI2: return "ushort";
+    case VT::I4: return "int";
+    case VT::BOOL: return "bool";
+    case VT::EMPTY: return "void";
+  }
+  return "object";
+}
+
+// "ExtNo" -> "extNo", "AID" -> "aid", "CallID" -> "callID": the leading
+// capitals lowered, but not the first of the next word.
+std::string CsParam(const std::string& name) {
+  std::string out = name;
+  size_t n = 0;
+  while (n < out.size() && std::isupper(static_cast<unsigned char>(out[n]))) ++n;
+  const size_t lower = n > 1 && n < out.size() ? n - 1 : n;
+  for (size_t i = 0; i < lower; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  static const char* const kKeywords[] = {"base", "class", "default", "event", "in", "int", "object", "operator",
+                                          "out", "params", "ref", "string"};
+  for (const char* k : kKeywords)
+    if (out == k) return "@" + out;
+  return out;
+}
+
+std::string CsUpperFirst(const std::string& name) {
+  std::string out = name;
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+// "E_INVALID_ARG" -> "InvalidArg", "OK" -> "Ok".
+std::string CsStatusName(const std::string& name) {
+  std::string rest = name.rfind("E_", 0) == 0 ? name.substr(2) : name, out;
+  bool start = true;
+  for (char c : rest) {
+    if (c == '_') {
+      start = true;
+      continue;
+    }
+    out += start ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    start = false;
+  }
+  return out;
+}
+
+std::string CsStatus(const STables& t) {
+  std::string out = "    /// <summary>The library's status codes (tessor_status).</summary>\n"
+                    "    public enum TessorStatus\n    {\n";
+  for (const auto& s : t.statuses)
+    out += std::string("        /// <summary>TESSOR_") + s.szName + ": " + s.szText + "</summary>\n        " + CsStatusName(s.szName) + " = " +
+           std::to_string(s.nCode) + ",\n";
+  return out + "    }\n";
+}
+
+std::string CsEventArgs(const STables& t) {
+  std::string out;
+  for (const SMemberDesc* m : Select(t, IsEvent)) {
+    const std::string cls = std::string(m->szName) + "EventArgs";
+    out += std::string("    /// <summary>The arguments of the event ") + m->szName + " (DISPID " +
+           std::to_string(m->nDispId) + ").</summary>\n";
+    out += "    public sealed class " + cls + " : EventArgs\n    {\n";
+    std::string params, sets;
+    for (const auto& p : m->params) {
+      params += (params.empty() ? "" : ", ") + std::string(CsType(p.vt)) + " " + CsParam(p.szName);
+      sets += "            " + CsUpperFirst(p.szName) + " = " + CsParam(p.szName) + ";\n";
+    }
+    out += "        public " + cls + "(" + params + ")\n        {\n" + sets + "        }\n";
+    for (const auto& p : m->params)
+      out += std::string("        public ") + CsType(p.vt) + " " + CsUpperFirst(p.szName) + " { get; private set; }\n";
+    out += "    }\n\n";
+  }
+  if (!out.empty()) out.pop_back();  // no blank line before the region's end
+  return out;
+}
+
+std::string CsMembers(const STables& t) {
+  std::string out;
+  for (const SMemberDesc* m : Select(t, IsMethod)) {
+    std::string params, args;
+    for (const auto& p : m->params) {
+      params += (params.empty() ? "" : ", ") + std::string(CsType(p.vt)) + " " + CsParam(p.szName);
+      args += ", " + CsParam(p.szName);
+    }
+    out += std::string("        /// <summary>The method ") + m->szName + " (DISPID " + std::to_string(m->nDispId) +
+           ").</summary>\n";
+    out += std::string("        public ") + CsType(m->vtResult) + " " + m->szName + "(" + params + ")\n        {\n";
+    const std::string call = "InvokeId(" + std::to_string(m->nDispId) + args + ")";
+    out += m->vtResult == VT::EMPTY ? "            " + call + ";\n"
+                                    : std::string("            return As<") + CsType(m->vtResult) + ">(" + call + ");\n";
+    out += "        }\n\n";
+  }
+  for (const SMemberDesc* m : Select(t, IsProperty)) {
+    const std::string id = std::to_string(m->nDispId);
+    out += std::string("        /// <summary>The property ") + m->szName + " (DISPID " + id +
+           (m->ReadOnly() ? ", read-only" : "") + ").</summary>\n";
+    out += std::string("        public ") + CsType(m->vtResult) + " " + m->szName + "\n        {\n";
+    out += std::string("            get { return As<") + CsType(m->vtResult) + ">(GetPropertyId(" + id + ")); }\n";
+    if (!m->ReadOnly()) out += "            set { SetPropertyId(" + id + ", value); }\n";
+    out += "        }\n\n";
+  }
+  for (const SMemberDesc* m : Select(t, IsEvent))
+    out += std::string("        /// <summary>Raised on the host thread (DISPID ") + std::to_string(m->nDispId) +
+           ").</summary>\n        public event EventHandler<" + m->szName + "EventArgs> " + m->szName + ";\n";
+  out += "\n        // Raises the typed event of `dispid` with the library's arguments\n"
+         "        // (a missing one is null or 0).\n"
+         "        private void RaiseTyped(int dispid, object[] args)\n        {\n            switch (dispid)\n"
+         "            {\n";
+  for (const SMemberDesc* m : Select(t, IsEvent)) {
+    std::string args;
+    for (size_t i = 0; i < m->params.size(); ++i)
+      args += (i > 0 ? ", " : "") + std::string("As<") + CsType(m->params[i].vt) + ">(args, " + std::to_string(i) + ")";
+    out += "                case " + std::to_string(m->nDispId) + ":\n";
+    out += std::string("                    if (") + m->szName + " != null) " + m->szName + "(this, new " + m->szName +
+           "EventArgs(" + args + "));\n                    break;\n";
+  }
+  return out + "            }\n        }\n";
+}
+
 // ---- hand-kept: web/tessor.d.ts ------------------------------------------------------
 
 // The text with every run of white space made one space, and none just
@@ -343,6 +466,9 @@ const std::vector<SRegion>& Regions() {
       {"web/tessor.d.ts", "bridge-codes", TsBridgeCodes},
       {"docs/web.md", "surface", WebMdSurface},
       {"fuzz/corpus/generate.py", "members", FuzzMembers},
+      {"dotnet/Tessor.Net/Surface.cs", "csharp-status", CsStatus},
+      {"dotnet/Tessor.Net/Surface.cs", "csharp-event-args", CsEventArgs},
+      {"dotnet/Tessor.Net/Surface.cs", "csharp-members", CsMembers},
   };
   return regions;
 }
