@@ -195,6 +195,11 @@ void CTessorCtrl::OnSessionReport(platform::WPARAM nId) {
   if (!m_dlg.TakeSessionReport(nId, &r)) return;
   // A link that has left its slot meanwhile (torn down) reports nothing.
   if (m_dlg.LinkSerial(r.bMain) != r.nLinkSerial) return;
+  // What changed before this answer (a re-login sent by the reconnection
+  // timer, a link that came up, whose notice is still queued) is reported
+  // first, as its own change: a login pending only for a moment is seen.
+  UpdateSession();
+  if (m_bDestroyPending) return;
   m_session.OnReport(r.bMain ? 0 : 1, r.nLinkSerial, r.report);
   if (r.report.eKind == SSessionReport::EKind::kLoginAnswer && m_fnLoginResult) {
     const LoginResultFn fn = m_fnLoginResult;  // a copy: the handler may replace itself
