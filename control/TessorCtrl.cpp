@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <new>
 #include <optional>
 
 #include "common/Log.h"
@@ -226,9 +227,13 @@ void CTessorCtrl::UpdateSession() {
   }
   if (!bChanged || !m_fnSession) return;
   CBusyScope busy(*this);  // the handler may destroy the control
-  const SessionFn fn = m_fnSession;  // a copy: the handler may replace itself
-  const SSession record = m_session.Record();  // and may change the record (a nested call)
-  fn(record);
+  try {
+    const SessionFn fn = m_fnSession;  // a copy: the handler may replace itself
+    const SSession record = m_session.Record();  // and may change the record (a nested call)
+    fn(record);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: this change is not reported; the record stays right.
+  }
 }
 
 void CTessorCtrl::OnDraw() {
@@ -240,8 +245,9 @@ platform::LRESULT CTessorCtrl::WindowProc(platform::UINT msg, platform::WPARAM w
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
   if ((msg < WM_SET_CALLID || msg > WM_SET_TELNUMBER) && msg != WM_SESSION_REPORT)
     return HandleMessage(msg, wParam, lParam);
-  // The six messages of the receive threads, and their session reports. Once the host has asked for
-  // the control's end, those still queued are dropped unhandled.
+  // The six messages of the receive threads, and their session reports.
+  // Once the host has asked for the control's end, those still queued are
+  // dropped unhandled.
   if (m_bDestroyPending) return 0;
   // Their sender waits for the answer: nothing thrown while handling one
   // (out of memory, a host's handler) may leave it waiting or reach the
