@@ -575,6 +575,7 @@ class ExampleScript(unittest.TestCase):
         self.assertIn("DisconnectFromORV -> True", out.stdout)
         self.assertIn("link main receiving 127.0.0.1 %d" % peer.port, out.stdout)
         self.assertIn("link main none  0", out.stdout)
+        self.assertIn("session logged_in", out.stdout)
         self.assertIn("] LoginToORV : Tenant(T1), DN(2001), ID(A100), PWD(****)", out.stdout)
 
 
