@@ -200,7 +200,11 @@ class QtAdapterTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    // offscreen under ctest; xcb when run by hand under Xvfb (xvfb-run
+    // ... -platform xcb), for screenshots drawn as on a desktop.
+    QVERIFY2(QGuiApplication::platformName() == QStringLiteral("offscreen") ||
+                 QGuiApplication::platformName() == QStringLiteral("xcb"),
+             qPrintable(QGuiApplication::platformName()));
     ::mkdir(TESSOR_QT_TEST_OUT, 0700);
     std::string templ = std::string(TESSOR_QT_TEST_OUT) + "/log-XXXXXX";
     QVERIFY(::mkdtemp(templ.data()) != nullptr);
