@@ -354,6 +354,9 @@ TEST_F(CliTest, EveryUnrunnableLineGivesOneErrorAndTheScriptGoesOn) {
       {"property value not a number", "set AStatus x", "error: set AStatus: \"x\" is not a decimal integer"},
       {"get without a name", "get", "error: get takes 1 argument (PROPERTY), got 0"},
       {"unknown event", "wait Nothing 10", "error: unknown event \"Nothing\""},
+      {"wait session without a state", "wait session", "error: wait session takes 1 or 2 arguments (STATE [MS]), got 0"},
+      {"unknown session state", "wait session recording 10", "error: unknown session state \"recording\""},
+      {"session state in quotes", "wait session \"logged_in\" 10", "error: unknown session state \"logged_in\""},
       {"negative pump", "pump -1", "error: pump: \"-1\" is not a number of milliseconds (0..86400000)"},
       {"window message by an unknown name", "message WM_NOTHING 0",
        "error: message: unknown window message \"WM_NOTHING\" (WM_SET_CALLID ... WM_SET_TELNUMBER or a number)"},
@@ -627,7 +630,8 @@ TEST_F(CliTest, BadOptionsExitWithTheUsage) {
   }
   const SRun help = Run({"--help"});
   EXPECT_EQ(help.nExit, 0);
-  for (const char* word : {"usage: tessor-cli", "--sim-log", "sim COMMAND", "$SIMPORT", "$CALLID", "wait msgbox"})
+  for (const char* word :
+       {"usage: tessor-cli", "--sim-log", "sim COMMAND", "$SIMPORT", "$CALLID", "wait msgbox", "wait session STATE"})
     EXPECT_NE(help.strOut.find(word), std::string::npos) << word;
 }
 
