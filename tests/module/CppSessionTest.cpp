@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,12 +29,19 @@ constexpr int WAIT_MS = 10000;
 constexpr uint16_t CODE_LOGOUT = 51;
 constexpr uint16_t CODE_LOGOUT_RESULT = 52;
 
+// The last login is the process's, not the control's (a ConnectToORV2
+// sends it again): each test expects a process of its own, as ctest runs
+// them.
 class CppSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FreshLogDir();
     m_ctl = Control::Create();
     ASSERT_TRUE(m_ctl.has_value());
+    m_sim.SetOutput([this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_strSimLines += line + "\n";
+    });
     ASSERT_TRUE(m_sim.Start(0));
     ASSERT_EQ(m_ctl->Activate(), TESSOR_OK);
     ASSERT_EQ(m_ctl->OnSession([this](const api::Session& s) { m_vecSeen.push_back(s); }), TESSOR_OK);
@@ -71,10 +79,12 @@ class CppSessionTest : public ::testing::Test {
     return Loop::RunUntil([&] { return Last() == state; }, ms);
   }
   bool RunUntil(const std::function<bool()>& pred, int ms = WAIT_MS) { return Loop::RunUntil(pred, ms); }
-  std::string History() const {
+  // The states seen, then the simulator's packets: what a failure prints.
+  std::string History() {
     std::string out;
     for (const api::Session& s : m_vecSeen) out += std::string(out.empty() ? "" : " ") + s.Name();
-    return out;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return out + "\n" + m_strSimLines;
   }
   size_t Count(tessor_session_state state) const {
     size_t n = 0;
@@ -83,6 +93,8 @@ class CppSessionTest : public ::testing::Test {
   }
 
   std::optional<Control> m_ctl;
+  std::mutex m_lock;
+  std::string m_strSimLines;  // the simulator's output; guarded by m_lock (its worker writes)
   COrvSim m_sim;
   std::string m_strMain, m_strSub;      // the simulator's ids of the main and the sub link
   std::vector<api::Session> m_vecSeen;  // host thread
@@ -151,7 +163,7 @@ TEST_F(CppSessionTest, LoggedOffBothLinksStaysLoggedOutWhenAStaleAcceptanceArriv
 
   Sim("unstall " + m_strSub);  // the sub's acceptance, then its log-off answer
   ASSERT_TRUE(RunUntil([&] { return m_vecDisconnects.size() == 2; })) << "the sub link's log-off answer";
-  EXPECT_EQ(m_sim.PacketsSent(CODE_LOGIN_RESULT), 2u);
+  EXPECT_EQ(m_sim.PacketsSent(CODE_LOGIN_RESULT), 2u) << History();
   EXPECT_EQ(m_sim.PacketsSent(CODE_LOGOUT_RESULT), 2u);
   const api::Session s = *m_ctl->GetSession();
   EXPECT_EQ(s.state, TESSOR_SESSION_LOGGED_OUT) << History();
@@ -181,35 +193,36 @@ TEST_F(CppSessionTest, ALogOffOnALostLinkIsUndoneByTheReconnectionsLogin) {
 
 // An acceptance on one link and a wrong password on the other end the same
 // way whichever answer arrives first: the latest login sent was refused.
-TEST_F(CppSessionTest, ARefusalAndAnAcceptanceGiveTheSameStateInEitherOrder) {
-  struct SCase {
-    const char* szName;
-    bool bMainLast;  // the main link's acceptance comes last, else the sub's refusal
-  };
-  for (const SCase& c : {SCase{"acceptance last", true}, SCase{"refusal last", false}}) {
-    SCOPED_TRACE(c.szName);
-    Connect(true);
-    const std::string stalled = c.bMainLast ? m_strMain : m_strSub;
-    Sim("stall " + stalled);
-    Login("LoginToORV");
-    Login("LoginToORV2", "0000");
-    ASSERT_TRUE(RunUntil([&] { return m_ctl->GetSession()->slot[c.bMainLast ? 1 : 0].login != TESSOR_LOGIN_STATE_PENDING; }));
-    Sim("unstall " + stalled);
-    ASSERT_TRUE(RunUntil([&] {
-      const auto s = m_ctl->GetSession();
-      return s->slot[0].login != TESSOR_LOGIN_STATE_PENDING && s->slot[1].login != TESSOR_LOGIN_STATE_PENDING;
-    })) << History();
-    const api::Session s = *m_ctl->GetSession();
-    EXPECT_EQ(s.state, TESSOR_SESSION_REFUSED) << History();
-    EXPECT_EQ(s.reason, "wrong password");
-    EXPECT_EQ(s.slot[TESSOR_LINK_MAIN].login, TESSOR_LOGIN_STATE_ACCEPTED);
-    EXPECT_EQ(s.slot[TESSOR_LINK_SUB].login, TESSOR_LOGIN_STATE_REFUSED);
-    EXPECT_EQ(s.slot[TESSOR_LINK_SUB].refusedCode, 1);
-    ASSERT_EQ(m_ctl->Invoke("DisconnectFromORV"), TESSOR_OK);
-    ASSERT_TRUE(m_sim.WaitFor([&] { return m_sim.LinkCount() == 0; }, WAIT_MS));
-    m_vecSeen.clear();
-  }
+// The parameter: the main link's acceptance comes last (else the sub's
+// refusal). One process per order, as the last login is the process's.
+class CppSessionOrderTest : public CppSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CppSessionOrderTest, ARefusalAndAnAcceptanceGiveTheSameStateInEitherOrder) {
+  const bool bMainLast = GetParam();
+  Connect(true);
+  const std::string stalled = bMainLast ? m_strMain : m_strSub;
+  Sim("stall " + stalled);
+  Login("LoginToORV");
+  Login("LoginToORV2", "0000");
+  ASSERT_TRUE(RunUntil([&] { return m_ctl->GetSession()->slot[bMainLast ? 1 : 0].login != TESSOR_LOGIN_STATE_PENDING; }))
+      << History();
+  Sim("unstall " + stalled);
+  ASSERT_TRUE(RunUntil([&] {
+    const auto s = m_ctl->GetSession();
+    return s->slot[0].login != TESSOR_LOGIN_STATE_PENDING && s->slot[1].login != TESSOR_LOGIN_STATE_PENDING;
+  })) << History();
+  const api::Session s = *m_ctl->GetSession();
+  EXPECT_EQ(s.state, TESSOR_SESSION_REFUSED) << History();
+  EXPECT_EQ(s.reason, "wrong password");
+  EXPECT_EQ(s.slot[TESSOR_LINK_MAIN].login, TESSOR_LOGIN_STATE_ACCEPTED);
+  EXPECT_EQ(s.slot[TESSOR_LINK_SUB].login, TESSOR_LOGIN_STATE_REFUSED);
+  EXPECT_EQ(s.slot[TESSOR_LINK_SUB].refusedCode, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, CppSessionOrderTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AcceptanceLast" : "RefusalLast");
+                         });
 
 // A login sent on main just before the server's forced log-out (on sub)
 // and accepted after it does not end the forced log-out; nor does a login
