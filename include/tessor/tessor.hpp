@@ -174,8 +174,8 @@ struct Session {
   bool Recording() const { return state == TESSOR_SESSION_LOGGED_IN || state == TESSOR_SESSION_DEGRADED; }
 
   // A copy of the library's record. It reads only what the record's own
-  // size covers: a library older than this header leaves the newer fields
-  // at their defaults.
+  // size covers: the fields that a library older than this header lacks
+  // are zero, as the library fills a struct larger than its own.
   static Session FromC(const tessor_session& in) {
     tessor_session c{};
     std::memcpy(&c, &in, in.size < sizeof c ? in.size : sizeof c);

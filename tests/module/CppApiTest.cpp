@@ -257,7 +257,8 @@ TEST(CppApiVersion, NumbersMatchTheHeader) {
 // ---- the session record ---------------------------------------------------------------
 
 // A record from a library that knows fewer fields than this header: only
-// what its size covers is read, the rest keeps its defaults.
+// what its size covers is read, the rest is zero (as the library fills a
+// struct larger than its own).
 TEST(CppApiSession, FromCReadsOnlyWhatTheRecordsSizeCovers) {
   tessor_session c{};
   std::memset(&c, 0x7f, sizeof c);  // what lies beyond the size must not be read
@@ -273,7 +274,7 @@ TEST(CppApiSession, FromCReadsOnlyWhatTheRecordsSizeCovers) {
   EXPECT_FALSE(s.hasAgent);
   EXPECT_EQ(s.aid, "");
   EXPECT_EQ(s.slot[TESSOR_LINK_SUB].link.state, TESSOR_LINK_NONE);
-  EXPECT_EQ(s.slot[TESSOR_LINK_SUB].refusedCode, -1);
+  EXPECT_EQ(s.slot[TESSOR_LINK_SUB].login, TESSOR_LOGIN_STATE_IDLE);
 
   // A text that fills its field without a NUL stops at the field's end.
   c.size = sizeof c;
