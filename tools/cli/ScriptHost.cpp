@@ -338,16 +338,16 @@ void CScriptHost::Pump(const std::vector<SToken>& args) {
 }
 
 void CScriptHost::Wait(const std::vector<SToken>& args) {
+  if (!args.empty() && args[0].IsBare("session")) {
+    WaitSession(args);
+    return;
+  }
   if (args.empty() || args.size() > 2) {
     Error("wait takes 1 or 2 arguments (EVENT [MS]), got " + std::to_string(args.size()));
     return;
   }
   const std::string& name = args[0].strText;
   const bool bBox = args[0].IsBare("msgbox");
-  if (args[0].IsBare("session")) {
-    WaitSession(args);
-    return;
-  }
   if (!bBox && (args[0].bQuoted || m_mapEvents.count(name) == 0)) {
     Error("unknown event " + QuoteText(name));
     return;
@@ -371,7 +371,10 @@ void CScriptHost::Wait(const std::vector<SToken>& args) {
   if (!bHit) m_output.Line("timeout " + name);
 }
 
-// `wait session STATE [MS]`: only a change to STATE during this wait counts.
+// `wait session STATE [MS]`: until the session is in STATE (at once when it
+// is already). A state, unlike an event, can be waited for after it came:
+// the change that an answer causes may be handled just after the event
+// that a `wait` before it ended on.
 void CScriptHost::WaitSession(const std::vector<SToken>& args) {
   if (args.size() < 2 || args.size() > 3) {
     Error("wait session takes 1 or 2 arguments (STATE [MS]), got " + std::to_string(args.size() - 1));
@@ -387,10 +390,13 @@ void CScriptHost::WaitSession(const std::vector<SToken>& args) {
   }
   int ms = DEFAULT_WAIT_MS;
   if (args.size() == 3 && !ReadMs("wait", args[2], &ms)) return;
-  m_strWaitSession = state;
-  m_bWaitHit = false;
-  const bool bHit = RunLoopUntil([&] { return m_bWaitHit; }, ms);
-  m_strWaitSession.clear();
+  const bool bHit = RunLoopUntil(
+      [&] {
+        tessor_session now{};
+        now.size = sizeof now;
+        return tessor_get_session(m_pCtl, &now) == TESSOR_OK && state == tessor_session_state_name(now.state);
+      },
+      ms);
   if (!bHit) m_output.Line("timeout session " + state);
 }
 
@@ -536,10 +542,7 @@ void CScriptHost::OnSession(void* user, const tessor_session* session) {
   s.reason[sizeof s.reason - 1] = '\0';
   std::string line = std::string("session ") + tessor_session_state_name(s.state);
   if (s.reason[0] != '\0') line += " " + QuoteText(s.reason);
-  auto* self = static_cast<CScriptHost*>(user);
-  self->m_output.Line(line);
-  if (!self->m_strWaitSession.empty() && self->m_strWaitSession == tessor_session_state_name(s.state))
-    self->m_bWaitHit = true;
+  static_cast<CScriptHost*>(user)->m_output.Line(line);
 }
 
 int CScriptHost::OnMessageBox(void* user, const char* caption, const char* text, unsigned style) {

@@ -107,8 +107,7 @@ class CScriptHost {
   platform::CMainWait m_wait;
   std::map<std::string, SMember> m_mapMembers;  // methods and properties
   std::map<std::string, int> m_mapEvents;
-  std::string m_strWaitEvent;    // the event the current `wait` looks for
-  std::string m_strWaitSession;  // the session state the current `wait session` looks for
+  std::string m_strWaitEvent;  // the event the current `wait` looks for
   bool m_bWaitHit = false;
 
   // Shared with the presenter on receive threads.
