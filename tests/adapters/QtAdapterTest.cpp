@@ -636,7 +636,7 @@ class QtAdapterTest : public QObject {
                      WAIT_MS, 20));
     QVERIFY2(label("sessionDetail").endsWith(QStringLiteral("tenant T1 · over main and sub")),
              qPrintable(label("sessionDetail")));
-    QCOMPARE(Lines({"\"dir\":\"out\"", "C_LOGIN_RESULT", "\"Result\":3"}), size_t{2});
+    for (const tessor::SOrvLinkInfo& link : m_sim->Links()) QVERIFY2(link.bLoggedIn, "both links log in");
 
     // The sub link (the simulator's second) breaks: recording goes on over main.
     const std::vector<int> ids = m_sim->LinkIds();
