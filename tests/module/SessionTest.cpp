@@ -126,7 +126,8 @@ class SessionTest : public ::testing::Test {
                 {Text("2001"), Text("A100"), Text(pwd), Text("T1")});
   }
   int LogOff(tessor_link_slot slot) {
-    return Call(slot == TESSOR_LINK_MAIN ? "LogOffFromORV" : "LogOffFromORV2", {Text("2001"), Text("A100"), Text("T1")});
+    return Call(slot == TESSOR_LINK_MAIN ? "LogOffFromORV" : "LogOffFromORV2",
+                {Text("2001"), Text("A100"), Text("T1")});
   }
   void Sim(const std::string& command) { ASSERT_EQ(m_sim.Command(command).rfind("ok", 0), 0u) << command; }
 
