@@ -277,6 +277,7 @@ TEST(CppApiSession, FromCReadsOnlyWhatTheRecordsSizeCovers) {
   EXPECT_EQ(s.slot[TESSOR_LINK_SUB].login, TESSOR_LOGIN_STATE_IDLE);
 
   // A text that fills its field without a NUL stops at the field's end.
+  c = tessor_session{};
   c.size = sizeof c;
   std::memset(c.aid, 'A', sizeof c.aid);
   c.has_agent = 1;
