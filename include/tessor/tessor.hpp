@@ -163,7 +163,7 @@ struct SessionSlot {
 // are being recorded, since when, why not, for which agent, over which slots.
 struct Session {
   tessor_session_state state = TESSOR_SESSION_UNCONNECTED;
-  int64_t sinceMs = 0;   // the time of the change, ms since the epoch
+  int64_t sinceMs = 0;   // when the state was entered, ms since the epoch
   std::string reason;    // UTF-8, "" when none
   bool hasAgent = false;  // false before the first login
   std::string ext, aid, tenant;

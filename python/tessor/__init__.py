@@ -174,10 +174,11 @@ class SessionSlot(tuple):
 class Session(tuple):
     """The seat's session: ``state`` ("unconnected", "connected",
     "logging_in", "logged_in", "degraded", "reconnecting", "logged_out",
-    "refused" or "forced_out"), ``since`` (ms since the epoch), ``reason``
-    (a short English text, or None), ``agent`` (a dict with "ext", "aid" and
-    "tenant", or None before the first login; never the password) and
-    ``slots`` (a dict: "main" and "sub" to a SessionSlot)."""
+    "refused" or "forced_out"), ``since`` (when the state was entered, ms
+    since the epoch), ``reason`` (a short English text, or None), ``agent``
+    (a dict with "ext", "aid" and "tenant", or None before the first login;
+    never the password) and ``slots`` (a dict: "main" and "sub" to a
+    SessionSlot)."""
 
     __slots__ = ()
 
