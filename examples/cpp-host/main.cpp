@@ -1,5 +1,6 @@
 // tessor-cpp-host: one session through the C++ layer. It prints every
-// event, every change of a link's state and every diagnostic line, connects
+// event, every change of a link's state and of the session, and every
+// diagnostic line, connects
 // to SERVER PORT, logs in, asks for the call id and disconnects:
 //
 //   tessor-cpp-host SERVER PORT [EXTNO AID PWD TENANT]
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
   });
   ctl->OnLinkState([](tessor_link_slot slot, const LinkState& s) {
     std::printf("link %s %s %s:%d\n", slot == TESSOR_LINK_MAIN ? "main" : "sub", s.Name(), s.server.c_str(), s.port);
+  });
+
+  // Whether the agent's calls are being recorded, and why not.
+  ctl->OnSession([](const tessor::api::Session& s) {
+    std::printf("session %s%s%s\n", s.Name(), s.reason.empty() ? "" : " ", s.reason.c_str());
   });
 
   int rc = 1;

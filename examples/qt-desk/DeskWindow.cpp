@@ -1,5 +1,7 @@
 #include "DeskWindow.h"
 
+#include <QtCore/QDateTime>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTime>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGroupBox>
@@ -33,6 +35,33 @@ QLabel* Label(const char* name, QWidget* parent) {
   label->setObjectName(name);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
+}
+
+QString Who(const tessor::api::Session& s) {
+  const QString aid = s.aid.empty() ? QStringLiteral("?") : QString::fromStdString(s.aid);
+  return s.ext.empty() ? aid : QStringLiteral("%1 on %2").arg(aid, QString::fromStdString(s.ext));
+}
+
+// "10:02:03", with the day in front ("12-12 22:14:03") when it is not today.
+QString Stamp(int64_t ms) {
+  const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms);
+  return t.date() == QDate::currentDate() ? t.toString(QStringLiteral("HH:mm:ss"))
+                                          : t.toString(QStringLiteral("MM-dd HH:mm:ss"));
+}
+
+QString Joined(const QStringList& parts) {
+  QStringList kept;
+  for (const QString& p : parts)
+    if (!p.isEmpty()) kept << p;
+  return kept.join(QStringLiteral(" · "));
+}
+
+const char* SlotName(int slot) { return slot == TESSOR_LINK_MAIN ? "main" : "sub"; }
+
+// "sub link lost", "main and sub links lost".
+QString LostLinks(const QStringList& names) {
+  return names.size() == 1 ? QStringLiteral("%1 link lost").arg(names[0])
+                           : QStringLiteral("%1 links lost").arg(names.join(QStringLiteral(" and ")));
 }
 
 QString LinkText(const LinkState& s) {
@@ -113,6 +142,9 @@ CDeskWindow::CDeskWindow(QWidget* parent) : QMainWindow(parent) {
   big.setBold(true);
   m_pSession->setFont(big);
   m_pSession->setWordWrap(true);
+  m_pSession->setMargin(8);
+  m_pSessionDetail = Label("sessionDetail", central);
+  m_pSessionDetail->setWordWrap(true);
   m_pMainLink = Label("mainLink", central);
   m_pSubLink = Label("subLink", central);
   m_pLastBox = Label("lastBox", central);
@@ -123,6 +155,7 @@ CDeskWindow::CDeskWindow(QWidget* parent) : QMainWindow(parent) {
   m_pLog->setMaximumBlockCount(2000);
   m_pLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   right->addWidget(m_pSession);
+  right->addWidget(m_pSessionDetail);
   right->addWidget(m_pMainLink);
   right->addWidget(m_pSubLink);
   right->addWidget(m_pLastBox);
@@ -158,6 +191,9 @@ bool CDeskWindow::Start() {
   if (!m_ctl || m_ctl->Activate() != TESSOR_OK) return false;
   m_ctl->OnEvent([this](const Event& e) { OnEvent(e); });
   m_ctl->OnLinkState([this](tessor_link_slot slot, const LinkState& s) { OnLinkState(slot, s); });
+  m_ctl->OnSession([this](const tessor::api::Session& s) { OnSession(s); });
+  if (auto now = m_ctl->GetSession()) m_session = *now;
+  ShowSession();
   m_pLoop = new tessor::adapters::QtLoop(this);
   m_pBoxes = new tessor::adapters::QtMessageBoxPresenter(this);
   m_pBoxes->OnShown([this](QMessageBox* box, unsigned) { OnBox(box); });
@@ -182,15 +218,12 @@ void CDeskWindow::Connect() {
   ShowSession();
 }
 
+// On every link that is up: a connected sub link that is not logged in
+// would leave the seat one failure away from not recording.
 void CDeskWindow::Login() {
-  m_eEnd = EEnd::kNone;
-  m_strReason.clear();
-  m_bAccepted = false;
-  m_bLoggingIn = true;
   const std::initializer_list<Value> args = {Text(m_pExt), Text(m_pAid), Text(m_pPwd), Text(m_pTenant)};
   m_ctl->Invoke("LoginToORV", args);
   if (m_links[TESSOR_LINK_SUB].state != TESSOR_LINK_NONE) m_ctl->Invoke("LoginToORV2", args);
-  ShowSession();
 }
 
 void CDeskWindow::LogOff() {
@@ -199,12 +232,7 @@ void CDeskWindow::LogOff() {
   if (m_links[TESSOR_LINK_SUB].state != TESSOR_LINK_NONE) m_ctl->Invoke("LogOffFromORV2", args);
 }
 
-void CDeskWindow::Disconnect() {
-  m_ctl->Invoke("DisconnectFromORV");
-  m_bLoggingIn = m_bAccepted = false;
-  m_eEnd = EEnd::kNone;
-  ShowSession();
-}
+void CDeskWindow::Disconnect() { m_ctl->Invoke("DisconnectFromORV"); }
 
 void CDeskWindow::GetCallId() { m_ctl->Invoke("GetCallID", {Text(m_pExt), Text(m_pAid), Text(m_pTenant)}); }
 
@@ -226,8 +254,6 @@ void CDeskWindow::OnEvent(const Event& e) {
       m_pCallId->setText(m_strCallId.isEmpty() ? QStringLiteral("—") : m_strCallId);
       break;
     case TESSOR_DISPID_EVENT_LOGIN_SUCCESS:
-      m_bLoggingIn = false;
-      m_bAccepted = true;
       m_pRecord->setText(QStringLiteral("record type %1").arg(n));
       break;
     case TESSOR_DISPID_EVENT_REC_TYPE_CHANGE:
@@ -239,17 +265,7 @@ void CDeskWindow::OnEvent(const Event& e) {
     case TESSOR_DISPID_EVENT_SET_TEL_NUMBER:
       m_pPhone->setText(QString::fromStdString(e.args.at(0).Str()));
       break;
-    case TESSOR_DISPID_EVENT_DISCONNECTED:
-      if (n == TESSOR_DISCONNECT_FORCED) {
-        m_eEnd = EEnd::kForcedOut;  // the box with the server's words follows
-        m_bAccepted = m_bLoggingIn = false;
-      } else if (n == TESSOR_DISCONNECT_LOGOFF_OK) {
-        m_eEnd = EEnd::kLoggedOut;
-        m_bAccepted = m_bLoggingIn = false;
-      }
-      break;
   }
-  ShowSession();
 }
 
 void CDeskWindow::OnLinkState(tessor_link_slot slot, const LinkState& state) {
@@ -257,45 +273,121 @@ void CDeskWindow::OnLinkState(tessor_link_slot slot, const LinkState& state) {
   ShowSession();
 }
 
-// The control's boxes are a refused login or the forced log-out warning.
+void CDeskWindow::OnSession(const tessor::api::Session& session) {
+  m_session = session;
+  ShowSession();
+}
+
+// The control's boxes are a refused login or the forced log-out warning;
+// the headline has the session's own reason, this keeps the box's words.
 void CDeskWindow::OnBox(QMessageBox* box) {
   // Its time tells the agent whether it is news or from an earlier attempt.
   m_pLastBox->setText(QStringLiteral("Last message at %1 (%2): %3")
                           .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), box->windowTitle(),
                                box->text()));
-  if (m_bLoggingIn) {
-    m_bLoggingIn = false;
-    m_eEnd = EEnd::kRefused;
-  }
-  if (m_eEnd != EEnd::kNone) m_strReason = box->text();
-  ShowSession();
 }
 
-QString CDeskWindow::SessionText() const {
-  switch (m_eEnd) {
-    case EEnd::kForcedOut: return QStringLiteral("Logged out by the server");
-    case EEnd::kRefused: return QStringLiteral("Login refused");
-    case EEnd::kLoggedOut: return QStringLiteral("Logged out");
-    case EEnd::kNone: break;
+CDeskWindow::SHeadline CDeskWindow::Describe(const tessor::api::Session& s) {
+  const QString since = s.sinceMs != 0 ? QStringLiteral("since %1").arg(Stamp(s.sinceMs)) : QString();
+  const QString at = QDateTime::fromMSecsSinceEpoch(s.sinceMs).toString(QStringLiteral("HH:mm"));
+  const QString reason = QString::fromStdString(s.reason);
+  const QString who = Who(s);
+  // The slots in use, those that record, and what each other one lacks.
+  QStringList used, up, lost, notLoggedIn;
+  bool bRetrying = false;
+  for (int i = 0; i < 2; ++i) {
+    const tessor::api::SessionSlot& slot = s.slot[i];
+    if (slot.link.state == TESSOR_LINK_NONE) continue;
+    used << SlotName(i);
+    if (slot.Recording()) {
+      up << SlotName(i);
+    } else if (slot.link.state == TESSOR_LINK_LOST || slot.link.state == TESSOR_LINK_UNCONNECTED) {
+      lost << SlotName(i);
+      bRetrying = bRetrying || slot.link.state == TESSOR_LINK_LOST;
+    } else {
+      notLoggedIn << QString::fromLatin1(SlotName(i)) +
+                         (slot.login == TESSOR_LOGIN_STATE_PENDING ? QStringLiteral(" link logging in")
+                                                                   : QStringLiteral(" link not logged in"));
+    }
   }
-  if (m_bLoggingIn) return QStringLiteral("Logging in…");
-  int nUsed = 0, nReceiving = 0;
-  for (const LinkState& s : m_links) {
-    nUsed += s.state != TESSOR_LINK_NONE ? 1 : 0;
-    nReceiving += s.state == TESSOR_LINK_RECEIVING ? 1 : 0;
+  switch (s.state) {
+    case TESSOR_SESSION_LOGGED_IN:
+      return {QStringLiteral("Recording: logged in as %1").arg(who),
+              Joined({since, s.tenant.empty() ? QString() : QStringLiteral("tenant %1").arg(QString::fromStdString(s.tenant)),
+                      used.size() > 1 ? QStringLiteral("over main and sub") : QString()}),
+              QStringLiteral("ok")};
+    case TESSOR_SESSION_DEGRADED: {
+      QStringList what = notLoggedIn;
+      if (!lost.isEmpty()) what.prepend(LostLinks(lost));
+      if (what.isEmpty()) what << QStringLiteral("one link down");
+      QString headline = QStringLiteral("At risk: %1, recording over %2")
+                             .arg(what.join(QStringLiteral(", ")), up.isEmpty() ? QStringLiteral("the other") : up[0]);
+      if (!lost.isEmpty()) headline += bRetrying ? QStringLiteral(", reconnecting") : QStringLiteral(", not reconnecting");
+      return {headline,
+              Joined({since, QStringLiteral("logged in as %1").arg(who),
+                      !lost.isEmpty() && !bRetrying ? QStringLiteral("Disconnect and connect again to bring the lost link back")
+                                                     : QString()}),
+              QStringLiteral("risk")};
+    }
+    case TESSOR_SESSION_RECONNECTING:
+      return {QStringLiteral("Not recording: %1, reconnecting").arg(LostLinks(used.isEmpty() ? QStringList{"all"} : used)),
+              Joined({since, QStringLiteral("logged in as %1").arg(who),
+                      QStringLiteral("the login is sent again when a link is back")}),
+              QStringLiteral("bad")};
+    case TESSOR_SESSION_LOGGING_IN:
+      return {QStringLiteral("Not recording yet: logging in as %1…").arg(who), since, QStringLiteral("pending")};
+    case TESSOR_SESSION_REFUSED:
+      return {QStringLiteral("Not recording: %1").arg(reason.isEmpty() ? QStringLiteral("login refused") : reason),
+              Joined({since, QStringLiteral("login of %1 refused").arg(who)}), QStringLiteral("bad")};
+    case TESSOR_SESSION_FORCED_OUT: {
+      QString why = reason;
+      why.remove(QRegularExpression(QStringLiteral("^logged out by the server:\\s*")));
+      return {QStringLiteral("Not recording: logged out by the server at %1").arg(at),
+              Joined({why, QStringLiteral("%1 must log in again").arg(who)}), QStringLiteral("bad")};
+    }
+    case TESSOR_SESSION_LOGGED_OUT:
+      return {QStringLiteral("Not recording: logged off at %1").arg(at),
+              Joined({reason, s.aid.empty() ? QString() : QStringLiteral("%1 logged off").arg(who)}),
+              QStringLiteral("bad")};
+    case TESSOR_SESSION_CONNECTED:
+      return {QStringLiteral("Not recording: %1").arg(reason.isEmpty() ? QStringLiteral("connected, not logged in") : reason),
+              Joined({since, reason.isEmpty() ? QStringLiteral("log in to start recording")
+                                              : QStringLiteral("connected, not logged in")}),
+              QStringLiteral("bad")};
+    case TESSOR_SESSION_UNCONNECTED:
+      return {QStringLiteral("Not recording: %1")
+                  .arg(reason.isEmpty() ? QStringLiteral("not connected to a recording server") : reason),
+              Joined({since, !lost.isEmpty() ? QStringLiteral("a failed connect holds its slot until Disconnect")
+                                             : QString()}),
+              QStringLiteral("bad")};
   }
-  if (m_bAccepted) {
-    if (nReceiving == 0) return QStringLiteral("Logged in, reconnecting: calls are not recorded now");
-    if (nReceiving < nUsed) return QStringLiteral("Logged in, one link down: recording goes on over the other");
-    return QStringLiteral("Logged in: calls are recorded");
-  }
-  return nReceiving > 0 ? QStringLiteral("Connected, not logged in") : QStringLiteral("Not connected");
+  return {QStringLiteral("Recording state unknown: %1").arg(QString::fromLatin1(s.Name())), since,
+          QStringLiteral("unknown")};
 }
+
+QString CDeskWindow::SessionText() const { return m_pSession->text(); }
+QString CDeskWindow::SessionDetail() const { return m_pSessionDetail->text(); }
 
 void CDeskWindow::ShowSession() {
-  QString text = SessionText();
-  if (m_eEnd != EEnd::kNone && !m_strReason.isEmpty()) text += QStringLiteral("\n") + m_strReason;
-  m_pSession->setText(text);
+  const SHeadline h = Describe(m_session);
+  // Green while recording, amber over one link, blue while a login waits,
+  // red when nothing records.
+  static const struct {
+    const char* szTone;
+    const char* szStyle;
+  } STYLES[] = {
+      {"ok", "color: #1b5e20; background: #e8f5e9;"},
+      {"risk", "color: #7a4f01; background: #fff3cd;"},
+      {"pending", "color: #0d3c61; background: #e3f2fd;"},
+      {"bad", "color: #b71c1c; background: #fdecea;"},
+  };
+  QString style = QStringLiteral("color: #333; background: #eee;");
+  for (const auto& st : STYLES)
+    if (h.strTone == QLatin1String(st.szTone)) style = QString::fromLatin1(st.szStyle);
+  m_pSession->setText(h.strHeadline);
+  m_pSession->setStyleSheet(style);
+  m_pSession->setProperty("tone", h.strTone);
+  m_pSessionDetail->setText(h.strDetail);
   m_pMainLink->setText(QStringLiteral("Main link: ") + LinkText(m_links[TESSOR_LINK_MAIN]));
   m_pSubLink->setText(QStringLiteral("Sub link: ") + LinkText(m_links[TESSOR_LINK_SUB]));
 }

@@ -1,5 +1,6 @@
-// The desk's main window: server and agent fields, the session and the two
-// links in plain words, the call id with marks and call information, the
+// The desk's main window: server and agent fields, a headline that says
+// whether the agent's calls are being recorded (from the library's session
+// record), the two links, the call id with marks and call information, the
 // last message box, and a pane of the library's log lines.
 //
 // The control lives on the GUI thread, which is its host thread; the Qt
@@ -32,11 +33,20 @@ class CDeskWindow : public QMainWindow {
   // The presenter, so that a caller can watch the boxes.
   tessor::adapters::QtMessageBoxPresenter& Boxes() { return *m_pBoxes; }
 
-  // What the status line says, as the desk derives it.
+  // The headline and its detail line, as the agent reads them.
   QString SessionText() const;
+  QString SessionDetail() const;
 
- private:
-  enum class EEnd { kNone, kRefused, kLoggedOut, kForcedOut };
+  // What a session record reads as: the headline ("Recording: logged in as
+  // A100 on 2001", "Not recording: ..."), a detail line, and its tone: "ok"
+  // (recording), "risk" (over one link only), "pending" (a login waits for
+  // its answer) or "bad" (not recording).
+  struct SHeadline {
+    QString strHeadline;
+    QString strDetail;
+    QString strTone;
+  };
+  static SHeadline Describe(const tessor::api::Session& session);
 
   void Connect();
   void Login();
@@ -48,6 +58,7 @@ class CDeskWindow : public QMainWindow {
 
   void OnEvent(const tessor::api::Event& e);
   void OnLinkState(tessor_link_slot slot, const tessor::api::LinkState& state);
+  void OnSession(const tessor::api::Session& session);
   void OnBox(QMessageBox* box);
   void ShowSession();
   void AppendLog(const QString& line);
@@ -60,11 +71,8 @@ class CDeskWindow : public QMainWindow {
   tessor::adapters::QtLoop* m_pLoop = nullptr;
   tessor::adapters::QtMessageBoxPresenter* m_pBoxes = nullptr;
 
-  // The session, from the control's events, its boxes and the link states.
-  bool m_bLoggingIn = false;  // a login was sent and neither accepted nor refused yet
-  bool m_bAccepted = false;   // the server accepted a login and nothing ended it since
-  EEnd m_eEnd = EEnd::kNone;
-  QString m_strReason;
+  // The session as the library last reported it, and the links.
+  tessor::api::Session m_session;
   QString m_strCallId;  // the current call id as told; the label shows a dash for none
   tessor::api::LinkState m_links[2];
 
@@ -79,6 +87,7 @@ class CDeskWindow : public QMainWindow {
   QLineEdit* m_pAni = nullptr;
   QLineEdit* m_pDnis = nullptr;
   QLabel* m_pSession = nullptr;
+  QLabel* m_pSessionDetail = nullptr;
   QLabel* m_pMainLink = nullptr;
   QLabel* m_pSubLink = nullptr;
   QLabel* m_pCallId = nullptr;

@@ -5,17 +5,18 @@
 //   ctl->Activate();                      // this thread becomes the host thread
 //   ctl->OnEvent([](const tessor::api::Event& e) { ... });
 //   ctl->OnLinkState([](tessor_link_slot slot, const tessor::api::LinkState& s) { ... });
+//   ctl->OnSession([](const tessor::api::Session& s) { ... });  // s.Recording()
 //   ctl->Invoke("ConnectToORV", {tessor::api::Value::Text("127.0.0.1"), tessor::api::Value::I2(5100)});
 //   tessor::api::Loop::RunFor(1000);      // events are delivered meanwhile
 //
 // Failures are status codes (tessor_status) or empty optionals. An
-// exception that an event or link-state handler throws is stopped at this
-// layer's edge (exceptions never cross the C API) and rethrown by the call
-// of this layer that ran the handler (with the GLib adapter or the C loop
-// functions, which are C, it goes to SetStrayExceptionHandler's function,
-// or to standard error); one thrown by the message-box
-// presenter or the log hook, which run on the library's own threads, is
-// written to standard error.
+// exception that an event, link-state, login-result or session handler
+// throws is stopped at this layer's edge (exceptions never cross the C API)
+// and rethrown by the call of this layer that ran the handler (with the
+// GLib adapter or the C loop functions, which are C, it goes to
+// SetStrayExceptionHandler's function, or to standard error); one thrown by
+// the message-box presenter or the log hook, which run on the library's own
+// threads, is written to standard error.
 //
 // Threads: as in tessor.h. A Control and its handlers belong to the host
 // thread; the message-box presenter is called on the thread showing the box.
@@ -24,6 +25,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -145,6 +147,62 @@ struct LinkState {
 using LinkStateHandler = std::function<void(tessor_link_slot slot, const LinkState& state)>;
 // A login result: the slot and the server's code (TESSOR_LOGIN_*; 3 accepted).
 using LoginResultHandler = std::function<void(tessor_link_slot slot, int result)>;
+
+// One slot of the session (see tessor_session_slot): its link and the login
+// state on that link.
+struct SessionSlot {
+  LinkState link;
+  tessor_login_state login = TESSOR_LOGIN_STATE_IDLE;
+  int refusedCode = -1;  // the server's result code when refused, else -1
+  const char* LoginName() const { return tessor_login_state_name(login); }
+  // A link that receives and a login it accepted: this slot records.
+  bool Recording() const { return link.state == TESSOR_LINK_RECEIVING && login == TESSOR_LOGIN_STATE_ACCEPTED; }
+};
+
+// The seat's session (see tessor_get_session): whether the agent's calls
+// are being recorded, since when, why not, for which agent, over which slots.
+struct Session {
+  tessor_session_state state = TESSOR_SESSION_UNCONNECTED;
+  int64_t sinceMs = 0;   // when the state was entered, ms since the epoch
+  std::string reason;    // UTF-8, "" when none
+  bool hasAgent = false;  // false before the first login
+  std::string ext, aid, tenant;
+  SessionSlot slot[2];  // [TESSOR_LINK_MAIN], [TESSOR_LINK_SUB] (not "slots": a Qt macro)
+
+  const char* Name() const { return tessor_session_state_name(state); }
+  // logged_in or degraded: at least one slot records.
+  bool Recording() const { return state == TESSOR_SESSION_LOGGED_IN || state == TESSOR_SESSION_DEGRADED; }
+
+  // A copy of the library's record. It reads only what the record's own
+  // size covers: the fields that a library older than this header lacks
+  // are zero, as the library fills a struct larger than its own.
+  static Session FromC(const tessor_session& in) {
+    tessor_session c{};
+    std::memcpy(&c, &in, in.size < sizeof c ? in.size : sizeof c);
+    Session s;
+    s.state = c.state;
+    s.sinceMs = c.since_ms;
+    s.reason = Text(c.reason, sizeof c.reason);
+    s.hasAgent = c.has_agent != 0;
+    s.ext = Text(c.ext, sizeof c.ext);
+    s.aid = Text(c.aid, sizeof c.aid);
+    s.tenant = Text(c.tenant, sizeof c.tenant);
+    for (int i = 0; i < 2; ++i) {
+      s.slot[i].link = LinkState::FromC(c.slot[i].link);
+      s.slot[i].login = c.slot[i].login;
+      s.slot[i].refusedCode = c.slot[i].refused_code;
+    }
+    return s;
+  }
+
+ private:
+  // A fixed field up to its first NUL, never past its end.
+  static std::string Text(const char* p, size_t cap) {
+    const void* nul = std::memchr(p, 0, cap);
+    return std::string(p, nul != nullptr ? static_cast<const char*>(nul) - p : cap);
+  }
+};
+using SessionHandler = std::function<void(const Session& session)>;
 
 // Called on the host thread with an exception that a handler threw while
 // no call of this layer was there to rethrow it: the handler was run by a
@@ -294,6 +352,7 @@ struct SControlState {
   std::vector<std::unique_ptr<SHandler>> handlers;
   std::shared_ptr<const LinkStateHandler> linkState;
   std::shared_ptr<const LoginResultHandler> loginResult;
+  std::shared_ptr<const SessionHandler> session;
 };
 
 // Runs on the host thread once the library has destroyed the control.
@@ -451,6 +510,23 @@ class Control {
     return st;
   }
 
+  // The seat's session now, or nothing when the call was refused.
+  std::optional<Session> GetSession() {
+    tessor_session c{};
+    c.size = sizeof c;
+    if (tessor_get_session(m_p, &c) != TESSOR_OK) return std::nullopt;
+    return Session::FromC(c);
+  }
+  // The handler of session changes (on the host thread, once per change, in
+  // order with the events that caused it); an empty function removes it.
+  Status OnSession(SessionHandler fn) {
+    if (m_p == nullptr) return TESSOR_E_INVALID_ARG;
+    const bool bSet = static_cast<bool>(fn);
+    const Status st = tessor_set_session_handler(m_p, bSet ? &SessionTrampoline : nullptr, m_pState);
+    if (st == TESSOR_OK) m_pState->session = bSet ? std::make_shared<const SessionHandler>(std::move(fn)) : nullptr;
+    return st;
+  }
+
   // Sends one of the control's window messages as a receive thread does.
   Status SendWindowMessage(unsigned msg, intptr_t lparam) {
     Status st;
@@ -502,6 +578,12 @@ class Control {
     const std::shared_ptr<const LoginResultHandler> fn = static_cast<detail::SControlState*>(user)->loginResult;
     if (!fn) return;
     detail::Guarded([&] { (*fn)(slot, result); });
+  }
+
+  static void SessionTrampoline(void* user, const tessor_session* session) {
+    const std::shared_ptr<const SessionHandler> fn = static_cast<detail::SControlState*>(user)->session;
+    if (!fn || session == nullptr) return;
+    detail::Guarded([&] { (*fn)(Session::FromC(*session)); });
   }
 
   tessor_control* m_p = nullptr;

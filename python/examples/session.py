@@ -41,13 +41,15 @@ def main():
         ctl.on("*", show)
         # Which link is up, lost or let go: on the host thread, between events.
         ctl.on_link_state(lambda slot, state: print("link", slot, state.state, state.server, state.port, flush=True))
+        # Whether the agent's calls are being recorded: one line per change.
+        ctl.on_session(lambda s: print("session", s.state, *([repr(s.reason)] if s.reason else []), flush=True))
         print("library", tessor.version(), "control", ctl.GetVersion())
         if ctl.ConnectToORV(args.server, port) != 1:
             print("ConnectToORV failed", file=sys.stderr)
             return 1
         print("LoginToORV ->", ctl.LoginToORV(args.ext, args.aid, args.pwd, args.tenant))
-        if not tessor.run_until(lambda: "LoginSuccess" in seen, args.wait):
-            print("no LoginSuccess", file=sys.stderr)
+        if not tessor.run_until(lambda: ctl.session().recording, args.wait):
+            print("not recording:", ctl.session().state, ctl.session().reason or "", file=sys.stderr)
             ctl.DisconnectFromORV()
             return 1
         print("AStatus", ctl.AStatus, "RType", ctl.RType)

@@ -38,6 +38,7 @@ __all__ = [
     "Control", "TessorError", "version", "registration_info", "members",
     "run_for", "run_until", "loop_fd", "loop_dispatch", "loop_next_deadline_ms",
     "set_msgbox_presenter", "library_path", "set_log_hook", "version_numbers", "LinkState",
+    "Session", "SessionSlot",
 ]
 
 # ---- the C API's numbers ----------------------------------------------------------
@@ -126,8 +127,90 @@ class LinkState(tuple):
         return cls(lib.tessor_link_state_name(c.state).decode(), c.server.decode("utf-8", "replace"), int(c.port))
 
 
+class _SessionSlot(ctypes.Structure):
+    _fields_ = [("link", _LinkState), ("login", ctypes.c_int), ("refused_code", ctypes.c_int)]
+
+
+class _Session(ctypes.Structure):
+    # The size comes first and is set by the caller (tessor_get_session).
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("state", ctypes.c_int),
+        ("since_ms", ctypes.c_int64),
+        ("reason", ctypes.c_char * 512),
+        ("has_agent", ctypes.c_int),
+        ("ext", ctypes.c_char * 64),
+        ("aid", ctypes.c_char * 64),
+        ("tenant", ctypes.c_char * 64),
+        ("slot", _SessionSlot * 2),
+    ]
+
+
+class SessionSlot(tuple):
+    """One slot of the session: ``link`` (a LinkState), ``login`` ("idle",
+    "pending", "accepted", "refused" or "off") and ``refused_code`` (the
+    server's result code when refused, else -1)."""
+
+    __slots__ = ()
+
+    def __new__(cls, link, login, refused_code):
+        return tuple.__new__(cls, (link, login, refused_code))
+
+    link = property(lambda self: self[0])
+    login = property(lambda self: self[1])
+    refused_code = property(lambda self: self[2])
+    recording = property(lambda self: self[0].state == "receiving" and self[1] == "accepted",
+                         doc="Its link receives and its login was accepted.")
+
+    def __repr__(self):
+        return "SessionSlot(link=%r, login=%r, refused_code=%r)" % self
+
+
+class Session(tuple):
+    """The seat's session: ``state`` ("unconnected", "connected",
+    "logging_in", "logged_in", "degraded", "reconnecting", "logged_out",
+    "refused" or "forced_out"), ``since`` (when the state was entered, ms
+    since the epoch), ``reason`` (a short English text, or None), ``agent``
+    (a dict with "ext", "aid" and "tenant", or None before the first login;
+    never the password) and ``slots`` (a dict: "main" and "sub" to a
+    SessionSlot)."""
+
+    __slots__ = ()
+
+    def __new__(cls, state, since, reason, agent, slots):
+        return tuple.__new__(cls, (state, since, reason, agent, slots))
+
+    state = property(lambda self: self[0])
+    since = property(lambda self: self[1])
+    reason = property(lambda self: self[2])
+    agent = property(lambda self: self[3])
+    slots = property(lambda self: self[4])
+    recording = property(lambda self: self[0] in ("logged_in", "degraded"),
+                         doc="logged_in or degraded: at least one slot records.")
+
+    def __repr__(self):
+        return "Session(state=%r, since=%r, reason=%r, agent=%r, slots=%r)" % self
+
+    @classmethod
+    def _from_c(cls, lib, p):
+        # Only what the record's own size covers: fields a library older
+        # than this binding lacks keep their zero values.
+        c = _Session()
+        ctypes.memmove(ctypes.byref(c), p, min(int(p.contents.size), ctypes.sizeof(_Session)))
+        text = lambda b: b.decode("utf-8", "replace")
+        slots = {}
+        for index, name in _SLOT_NAMES.items():
+            slot = c.slot[index]
+            slots[name] = SessionSlot(LinkState._from_c(lib, slot.link),
+                                      lib.tessor_login_state_name(slot.login).decode(), int(slot.refused_code))
+        agent = {"ext": text(c.ext), "aid": text(c.aid), "tenant": text(c.tenant)} if c.has_agent else None
+        return cls(lib.tessor_session_state_name(c.state).decode(), int(c.since_ms), text(c.reason) or None,
+                   agent, slots)
+
+
 _LINK_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(_LinkState))
 _LOGIN_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
+_SESSION_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_Session))
 _LOG_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 _EVENT_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p,
                              ctypes.POINTER(_Value), ctypes.c_size_t)
@@ -193,6 +276,10 @@ def _declare(lib):
         "tessor_set_link_state_handler": (c_int, [handle, _LINK_FN, c_void_p]),
         "tessor_set_log_hook": (None, [_LOG_FN, c_void_p]),
         "tessor_set_login_result_handler": (c_int, [handle, _LOGIN_FN, c_void_p]),
+        "tessor_session_state_name": (c_char_p, [c_int]),
+        "tessor_login_state_name": (c_char_p, [c_int]),
+        "tessor_get_session": (c_int, [handle, ctypes.POINTER(_Session)]),
+        "tessor_set_session_handler": (c_int, [handle, _SESSION_FN, c_void_p]),
     }
     for name, (restype, argtypes) in table.items():
         fn = getattr(lib, name)
@@ -534,6 +621,8 @@ class Control:
         object.__setattr__(self, "_link_cfn", None)
         object.__setattr__(self, "_login_fn", None)
         object.__setattr__(self, "_login_cfn", None)
+        object.__setattr__(self, "_session_fn", None)
+        object.__setattr__(self, "_session_cfn", None)
         h = ctypes.c_void_p()
         _check(lib.tessor_create(progid.encode() if progid is not None else None, ctypes.byref(h)), "create")
         object.__setattr__(self, "_h", h)
@@ -681,6 +770,39 @@ class Control:
             fn = self._login_fn
             if fn is not None:
                 fn(_SLOT_NAMES.get(slot, str(slot)), int(result))
+        except BaseException as e:
+            _keep_error(e)
+
+    # -- the session (beyond the automation interface) --
+
+    def session(self):
+        """The seat's session now, as a Session."""
+        c = _Session()
+        c.size = ctypes.sizeof(_Session)
+        _check(self._lib.tessor_get_session(self._handle(), ctypes.byref(c)), "session")
+        return Session._from_c(self._lib, ctypes.pointer(c))
+
+    def on_session(self, fn):
+        """fn(session) for every change of the session, a Session. Called on
+        the host thread, in order with the events that caused the change,
+        while the loop runs (or inside the method call that changed it); an
+        exception is raised from that call. None removes it. Usable as a
+        decorator."""
+        if fn is None:
+            _check(self._lib.tessor_set_session_handler(self._handle(), _SESSION_FN(), None), "on_session")
+            object.__setattr__(self, "_session_fn", None)
+            return None
+        if self._session_cfn is None:
+            object.__setattr__(self, "_session_cfn", _SESSION_FN(self._on_session))
+        _check(self._lib.tessor_set_session_handler(self._handle(), self._session_cfn, None), "on_session")
+        object.__setattr__(self, "_session_fn", fn)
+        return fn
+
+    def _on_session(self, _user, session):
+        try:
+            fn = self._session_fn
+            if fn is not None and session:
+                fn(Session._from_c(self._lib, session))
         except BaseException as e:
             _keep_error(e)
 

@@ -4,6 +4,7 @@
 // control, the adapter and its owner may go. Runs offscreen.
 #include "tessor/adapters/qt.hpp"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QEventLoop>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -199,7 +200,11 @@ class QtAdapterTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    // offscreen under ctest; xcb when run by hand under Xvfb (xvfb-run
+    // ... -platform xcb), for screenshots drawn as on a desktop.
+    QVERIFY2(QGuiApplication::platformName() == QStringLiteral("offscreen") ||
+                 QGuiApplication::platformName() == QStringLiteral("xcb"),
+             qPrintable(QGuiApplication::platformName()));
     ::mkdir(TESSOR_QT_TEST_OUT, 0700);
     std::string templ = std::string(TESSOR_QT_TEST_OUT) + "/log-XXXXXX";
     QVERIFY(::mkdtemp(templ.data()) != nullptr);
@@ -555,7 +560,8 @@ class QtAdapterTest : public QObject {
     type("port", QString::number(m_sim->Port()));
     click("connect");
     QVERIFY(RunUntil([&] { return label("mainLink").startsWith("Main link: receiving"); }, WAIT_MS, 20));
-    QCOMPARE(label("session"), QStringLiteral("Connected, not logged in"));
+    QVERIFY(RunUntil([&] { return label("session") == QStringLiteral("Not recording: connected, not logged in"); },
+                     WAIT_MS, 20));
 
     type("password", QStringLiteral("0000"));
     click("login");
@@ -564,12 +570,15 @@ class QtAdapterTest : public QObject {
     QCOMPARE(box->windowTitle(), QStringLiteral("Tessor"));
     QCOMPARE(box->text(), QStringLiteral("비밀번호가 틀렸습니다."));
     QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    QVERIFY(RunUntil([&] { return label("session").startsWith("Login refused"); }, WAIT_MS, 20));
+    QVERIFY(RunUntil([&] { return label("session") == QStringLiteral("Not recording: wrong password"); }, WAIT_MS, 20));
+    QVERIFY2(label("sessionDetail").endsWith(QStringLiteral("login of A100 on 2001 refused")),
+             qPrintable(label("sessionDetail")));
 
     type("password", QStringLiteral("1234"));
     click("login");
-    QVERIFY(RunUntil([&] { return label("session") == QStringLiteral("Logged in: calls are recorded"); }, WAIT_MS,
-                     20));
+    QVERIFY(RunUntil([&] { return label("session") == QStringLiteral("Recording: logged in as A100 on 2001"); },
+                     WAIT_MS, 20));
+    QCOMPARE(desk->findChild<QLabel*>("session")->property("tone").toString(), QStringLiteral("ok"));
     click("getCallId");
     QVERIFY(RunUntil([&] { return label("callId").contains("-2001-0001"); }, WAIT_MS, 20));
     type("ani", QStringLiteral("0212345678"));
@@ -592,6 +601,130 @@ class QtAdapterTest : public QObject {
     QVERIFY(shot.save(path));
     qInfo("screenshot: %s", qPrintable(path));
     desk.reset();
+  }
+
+  // The desk's headline follows the library's session on both links: both
+  // recording, the sub link lost (at risk, a screenshot), logged off.
+  void deskHeadlineFollowsTheSessionOnBothLinks() {
+    auto desk = std::make_unique<CDeskWindow>();
+    QVERIFY(desk->Start());
+    desk->show();
+    QVERIFY(QTest::qWaitForWindowExposed(desk.get()));
+    auto label = [&](const char* name) { return desk->findChild<QLabel*>(name)->text(); };
+    auto tone = [&] { return desk->findChild<QLabel*>("session")->property("tone").toString(); };
+    auto type = [&](const char* name, const QString& text) {
+      QLineEdit* edit = desk->findChild<QLineEdit*>(name);
+      edit->clear();
+      QTest::keyClicks(edit, text);
+    };
+    auto click = [&](const char* name) { QTest::mouseClick(desk->findChild<QPushButton*>(name), Qt::LeftButton); };
+    auto shoot = [&](const char* name) {
+      const QString path = QStringLiteral(TESSOR_QT_TEST_OUT "/%1.png").arg(QString::fromLatin1(name));
+      QVERIFY(desk->grab().toImage().save(path));
+      qInfo("screenshot: %s", qPrintable(path));
+    };
+    QCOMPARE(label("session"), QStringLiteral("Not recording: not connected to a recording server"));
+
+    type("port", QString::number(m_sim->Port()));
+    type("subServer", QStringLiteral("127.0.0.1"));
+    type("subPort", QString::number(m_sim->Port()));
+    type("password", QStringLiteral("1234"));
+    click("connect");
+    QVERIFY(RunUntil([&] { return label("subLink").startsWith("Sub link: receiving"); }, WAIT_MS, 20));
+    click("login");  // on both links
+    QVERIFY(RunUntil([&] { return label("session") == QStringLiteral("Recording: logged in as A100 on 2001"); },
+                     WAIT_MS, 20));
+    QVERIFY2(label("sessionDetail").endsWith(QStringLiteral("tenant T1 · over main and sub")),
+             qPrintable(label("sessionDetail")));
+    for (const tessor::SOrvLinkInfo& link : m_sim->Links()) QVERIFY2(link.bLoggedIn, "both links log in");
+
+    // The sub link (the simulator's second) breaks: recording goes on over main.
+    const std::vector<int> ids = m_sim->LinkIds();
+    QCOMPARE(ids.size(), size_t{2});
+    QVERIFY(m_sim->Command("drop " + std::to_string(ids[1])).rfind("ok", 0) == 0);
+    QVERIFY(RunUntil(
+        [&] { return label("session") == QStringLiteral("At risk: sub link lost, recording over main, reconnecting"); },
+        WAIT_MS, 20));
+    QCOMPARE(tone(), QStringLiteral("risk"));
+    shoot("qt-desk-at-risk");
+
+    click("logOff");
+    QVERIFY(RunUntil([&] { return label("session").startsWith(QStringLiteral("Not recording: logged off at ")); },
+                     WAIT_MS, 20));
+    QCOMPARE(tone(), QStringLiteral("bad"));
+    QVERIFY2(label("sessionDetail").contains(QStringLiteral("A100 on 2001 logged off")), qPrintable(label("sessionDetail")));
+    shoot("qt-desk-logged-off");
+    desk.reset();
+  }
+
+  // What each state of the record reads as, for the states a desk cannot
+  // easily be driven into: a sub link receiving but not logged in, a sub
+  // link given up, both lost, forced out.
+  void deskHeadlineWordsForEachState() {
+    auto slot = [](tessor_link_state_kind link, tessor_login_state login) {
+      tessor::api::SessionSlot s;
+      s.link.state = link;
+      s.link.server = "127.0.0.1";
+      s.link.port = 5100;
+      s.login = login;
+      return s;
+    };
+    auto session = [&](tessor_session_state state, tessor::api::SessionSlot main, tessor::api::SessionSlot sub,
+                       const char* reason = "") {
+      tessor::api::Session s;
+      s.state = state;
+      s.sinceMs = QDateTime::currentMSecsSinceEpoch();
+      s.reason = reason;
+      s.hasAgent = true;
+      s.ext = "2001";
+      s.aid = "A100";
+      s.tenant = "T1";
+      s.slot[TESSOR_LINK_MAIN] = main;
+      s.slot[TESSOR_LINK_SUB] = sub;
+      return s;
+    };
+    const auto recording = slot(TESSOR_LINK_RECEIVING, TESSOR_LOGIN_STATE_ACCEPTED);
+    const auto none = slot(TESSOR_LINK_NONE, TESSOR_LOGIN_STATE_IDLE);
+    const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+    struct SCase {
+      const char* szName;
+      tessor::api::Session session;
+      QString strHeadline;
+      const char* szTone;
+    };
+    const SCase cases[] = {
+        {"one link", session(TESSOR_SESSION_LOGGED_IN, recording, none), "Recording: logged in as A100 on 2001", "ok"},
+        {"sub receiving, not logged in",
+         session(TESSOR_SESSION_DEGRADED, recording, slot(TESSOR_LINK_RECEIVING, TESSOR_LOGIN_STATE_IDLE)),
+         "At risk: sub link not logged in, recording over main", "risk"},
+        {"sub refused",
+         session(TESSOR_SESSION_DEGRADED, recording, slot(TESSOR_LINK_RECEIVING, TESSOR_LOGIN_STATE_REFUSED)),
+         "At risk: sub link not logged in, recording over main", "risk"},
+        {"main's login pending",
+         session(TESSOR_SESSION_DEGRADED, slot(TESSOR_LINK_RECEIVING, TESSOR_LOGIN_STATE_PENDING), recording),
+         "At risk: main link logging in, recording over sub", "risk"},
+        {"sub given up", session(TESSOR_SESSION_DEGRADED, recording, slot(TESSOR_LINK_UNCONNECTED, TESSOR_LOGIN_STATE_IDLE)),
+         "At risk: sub link lost, recording over main, not reconnecting", "risk"},
+        {"both lost",
+         session(TESSOR_SESSION_RECONNECTING, slot(TESSOR_LINK_LOST, TESSOR_LOGIN_STATE_IDLE),
+                 slot(TESSOR_LINK_LOST, TESSOR_LOGIN_STATE_IDLE)),
+         "Not recording: main and sub links lost, reconnecting", "bad"},
+        {"logging in", session(TESSOR_SESSION_LOGGING_IN, slot(TESSOR_LINK_RECEIVING, TESSOR_LOGIN_STATE_PENDING), none),
+         "Not recording yet: logging in as A100 on 2001…", "pending"},
+        {"no answer", session(TESSOR_SESSION_CONNECTED, slot(TESSOR_LINK_RECEIVING, TESSOR_LOGIN_STATE_PENDING), none,
+                              "no answer to the login"),
+         "Not recording: no answer to the login", "bad"},
+        {"forced out", session(TESSOR_SESSION_FORCED_OUT, slot(TESSOR_LINK_UNCONNECTED, TESSOR_LOGIN_STATE_ACCEPTED), none,
+                               "logged out by the server: A100 logged in on 2002"),
+         "Not recording: logged out by the server at " + at, "bad"},
+    };
+    for (const SCase& c : cases) {
+      const auto h = CDeskWindow::Describe(c.session);
+      QVERIFY2(h.strHeadline == c.strHeadline, qPrintable(QStringLiteral("%1: %2").arg(c.szName, h.strHeadline)));
+      QVERIFY2(h.strTone == QLatin1String(c.szTone), c.szName);
+    }
+    const auto forced = CDeskWindow::Describe(cases[std::size(cases) - 1].session);
+    QCOMPARE(forced.strDetail, QStringLiteral("A100 logged in on 2002 · A100 on 2001 must log in again"));
   }
 
  private:

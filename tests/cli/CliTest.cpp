@@ -33,7 +33,10 @@ struct SRun {
   bool bTimedOut = false;
   std::string strOut;
   std::string strErr;
-  std::vector<std::string> vecLines;  // stdout, one entry per line
+  std::vector<std::string> vecAll;    // stdout, one entry per line
+  // The same without the session lines, for the tests of other things
+  // (SessionTest and the examples' transcripts see them all).
+  std::vector<std::string> vecLines;
 
   std::string Dump() const { return "--- stdout ---\n" + strOut + "--- stderr ---\n" + strErr; }
 };
@@ -138,7 +141,9 @@ SRun RunCli(const std::vector<std::string>& args, const std::string& logDir, con
   int status = 0;
   ::waitpid(pid, &status, 0);
   run.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.vecLines = SplitLines(run.strOut);
+  run.vecAll = SplitLines(run.strOut);
+  for (const std::string& l : run.vecAll)
+    if (l.rfind("session ", 0) != 0) run.vecLines.push_back(l);
   return run;
 }
 
@@ -200,6 +205,12 @@ class CliTest : public ::testing::Test {
     EXPECT_EQ(run.nExit, 0) << run.Dump();
     EXPECT_EQ(Joined(Normalized(run.vecLines)), Joined(expected)) << run.Dump();
   }
+  // With the session lines.
+  void ExpectFullTranscript(const SRun& run, const std::vector<std::string>& expected) {
+    EXPECT_FALSE(run.bTimedOut);
+    EXPECT_EQ(run.nExit, 0) << run.Dump();
+    EXPECT_EQ(Joined(Normalized(run.vecAll)), Joined(expected)) << run.Dump();
+  }
 
   std::string m_strDir;
   std::string m_strLogDir;
@@ -207,37 +218,52 @@ class CliTest : public ::testing::Test {
 
 TEST_F(CliTest, AgentSessionExampleShowsEveryStepAndEvent) {
   const SRun run = RunExample("agent-session.tessor");
-  ExpectTranscript(run, {
-                            "ConnectToORV -> 1",
-                            "ConnectToORV2 -> 1",
-                            "LoginToORV -> 1",
-                            "event LoginSuccess 2",
-                            "AStatus = 3",
-                            "RType = 2",
-                            "GetCallID -> void",
-                            "event SetCallID",
-                            "event SetCurrentCallID \"CALLID\"",
-                            "CallID = \"CALLID\"",
-                            "SendMarkInfo -> void",
-                            "SendBasicInfo -> void",
-                            "SendPostInfo -> void",
-                            "SendExtendInfo -> void",
-                            "SetSelectionRecord -> void",
-                            "StartSelectRecord -> void",
-                            "StopSelectRecord -> void",
-                            "sim: ok 1 link",
-                            "event RecTypeChange 1",
-                            "sim: ok 1 link",
-                            "event AgentStatusChange 4",
-                            "RType = 1",
-                            "AStatus = 4",
-                            "sim: ok 1 link",
-                            "event Disconnected 2",
-                            "event LoginSuccess 2",
-                            "LogOffFromORV -> 1",
-                            "event Disconnected 0",
-                            "DisconnectFromORV -> TRUE",
-                        });
+  ExpectFullTranscript(run, {
+                                "session connected",
+                                "ConnectToORV -> 1",
+                                "ConnectToORV2 -> 1",
+                                "session logging_in",
+                                "LoginToORV -> 1",
+                                "event LoginSuccess 2",
+                                "session degraded \"sub link not logged in\"",
+                                "AStatus = 3",
+                                "RType = 2",
+                                "session degraded \"sub login pending\"",
+                                "LoginToORV2 -> 1",
+                                "event LoginSuccess 2",
+                                "session logged_in",
+                                "GetCallID -> void",
+                                "event SetCallID",
+                                "event SetCurrentCallID \"CALLID\"",
+                                "CallID = \"CALLID\"",
+                                "SendMarkInfo -> void",
+                                "SendBasicInfo -> void",
+                                "SendPostInfo -> void",
+                                "SendExtendInfo -> void",
+                                "SetSelectionRecord -> void",
+                                "StartSelectRecord -> void",
+                                "StopSelectRecord -> void",
+                                "sim: ok 1 link",
+                                "event RecTypeChange 1",
+                                "sim: ok 1 link",
+                                "event AgentStatusChange 4",
+                                "RType = 1",
+                                "AStatus = 4",
+                                "sim: ok 1 link",
+                                "event Disconnected 2",
+                                "session degraded \"main link lost\"",
+                                "session degraded \"main login pending\"",
+                                "event LoginSuccess 2",
+                                "session logged_in",
+                                "session degraded \"main link not logged in\"",
+                                "LogOffFromORV -> 1",
+                                "event Disconnected 0",
+                                "session logged_out",
+                                "LogOffFromORV2 -> 1",
+                                "event Disconnected 0",
+                                "session unconnected",
+                                "DisconnectFromORV -> TRUE",
+                            });
   // The library's diagnostic log went to the folder this test gave it.
   bool bLog = false;
   std::error_code ec;
@@ -248,20 +274,29 @@ TEST_F(CliTest, AgentSessionExampleShowsEveryStepAndEvent) {
 
 TEST_F(CliTest, WrongPasswordAndAlarmExampleShowsBothBoxes) {
   const SRun run = RunExample("wrong-password-and-alarm.tessor");
-  ExpectTranscript(run, {
-                            "ConnectToORV -> 1",
-                            "LoginToORV -> 1",
-                            "msgbox \"Tessor\" 0x00000030 \"비밀번호가 틀렸습니다.\"",
-                            "AStatus = 0",
-                            "LoginToORV -> 1",
-                            "event LoginSuccess 2",
-                            "sim: ok 1 link",
-                            "event Disconnected 9",
-                            "msgbox \"녹취경고\" 0x00050010 \"A100 상담원이 내선번호 2001로 로그인해서 자동 로그아웃 "
-                            "됩니다. 반드시 상담원 Application을 재시작 해야 합니다.\"",
-                            "timeout LoginSuccess",
-                            "DisconnectFromORV -> TRUE",
-                        });
+  const std::string warning =
+      "A100 상담원이 내선번호 2001로 로그인해서 자동 로그아웃 됩니다. 반드시 상담원 Application을 재시작 해야 합니다.";
+  ExpectFullTranscript(run, {
+                                "session connected",
+                                "ConnectToORV -> 1",
+                                "session logging_in",
+                                "LoginToORV -> 1",
+                                "session refused \"wrong password\"",
+                                "msgbox \"Tessor\" 0x00000030 \"비밀번호가 틀렸습니다.\"",
+                                "AStatus = 0",
+                                "session logging_in",
+                                "LoginToORV -> 1",
+                                "event LoginSuccess 2",
+                                "session logged_in",
+                                "sim: ok 1 link",
+                                "event Disconnected 9",
+                                // One change, one line: the reason has the server's words.
+                                "session forced_out \"logged out by the server: " + warning + "\"",
+                                "msgbox \"녹취경고\" 0x00050010 \"" + warning + "\"",
+                                "timeout LoginSuccess",
+                                "session unconnected",
+                                "DisconnectFromORV -> TRUE",
+                            });
 }
 
 TEST_F(CliTest, LostSubLinkIsReconnectedAndLogsInAgain) {
@@ -321,6 +356,73 @@ TEST_F(CliTest, ForcedLogoutOnTheMainLinkEndsBothLinksQuietly) {
                         });
 }
 
+// The session lines against sequences in which a session derived from the
+// events went wrong; each script runs in a process of its own (the last
+// login is the process's).
+TEST_F(CliTest, SessionLinesTellWhetherCallsAreRecorded) {
+  struct SCase {
+    const char* szName;
+    std::string strScript;
+    std::vector<std::string> vecExpected;
+  };
+  const std::string warning =
+      "상담원7 상담원이 내선번호 2001로 로그인해서 자동 로그아웃 됩니다. 반드시 상담원 Application을 재시작 해야 합니다.";
+  const SCase cases[] = {
+      {"logged off on both links while the sub's acceptance is on its way",
+       "ConnectToORV 127.0.0.1 $SIMPORT\n"
+       "ConnectToORV2 127.0.0.1 $SIMPORT\n"
+       "sim stall 2\n"
+       "LoginToORV 2001 A100 1234 T1\n"
+       "LoginToORV2 2001 A100 1234 T1\n"
+       "wait session degraded\n"
+       "LogOffFromORV 2001 A100 T1\n"
+       "LogOffFromORV2 2001 A100 T1\n"
+       "wait Disconnected\n"
+       "sim unstall 2\n"
+       "wait Disconnected\n"
+       "get AStatus\n"
+       "DisconnectFromORV\n",
+       {"session connected", "ConnectToORV -> 1", "ConnectToORV2 -> 1", "sim: ok 1 link", "session logging_in",
+        "LoginToORV -> 1", "LoginToORV2 -> 1", "event LoginSuccess 2", "session degraded \"sub login pending\"",
+        "session logged_out", "LogOffFromORV -> 1", "LogOffFromORV2 -> 1", "event Disconnected 0", "sim: ok 1 link",
+        // The stale acceptance: the control's own AStatus believes it, the session does not.
+        "event LoginSuccess 2", "event Disconnected 0", "AStatus = 3", "session unconnected",
+        "DisconnectFromORV -> TRUE"}},
+      {"a log-off on a lost link, then the reconnection's login",
+       "ConnectToORV 127.0.0.1 $SIMPORT\n"
+       "LoginToORV 2001 A100 1234 T1\n"
+       "wait session logged_in\n"
+       "sim drop 1\n"
+       "wait session reconnecting\n"
+       "LogOffFromORV 2001 A100 T1\n"
+       "wait session logged_in 15000\n"
+       "DisconnectFromORV\n",
+       {"session connected", "ConnectToORV -> 1", "session logging_in", "LoginToORV -> 1", "event LoginSuccess 2",
+        "session logged_in", "sim: ok 1 link", "event Disconnected 2", "session reconnecting \"main link lost\"",
+        "session logged_out", "LogOffFromORV -> 1", "event LoginSuccess 2", "session logged_in", "session unconnected",
+        "DisconnectFromORV -> TRUE"}},
+      {"a forced log-out, then a login that no link carries",
+       "ConnectToORV 127.0.0.1 $SIMPORT\n"
+       "LoginToORV 2001 A100 1234 T1\n"
+       "wait session logged_in\n"
+       "sim alarm @1 상담원7\n"
+       "wait Disconnected\n"
+       "wait msgbox\n"
+       "LoginToORV 2001 A100 1234 T1\n"
+       "wait session logging_in 1000\n"
+       "DisconnectFromORV\n",
+       {"session connected", "ConnectToORV -> 1", "session logging_in", "LoginToORV -> 1", "event LoginSuccess 2",
+        "session logged_in", "sim: ok 1 link", "event Disconnected 9",
+        "session forced_out \"logged out by the server: " + warning + "\"",
+        "msgbox \"녹취경고\" 0x00050010 \"" + warning + "\"", "LoginToORV -> 1", "timeout session logging_in",
+        "session unconnected", "DisconnectFromORV -> TRUE"}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.szName);
+    ExpectFullTranscript(RunScript(c.strScript), c.vecExpected);
+  }
+}
+
 struct SBadLine {
   const char* szName;
   std::string strLine;
@@ -354,6 +456,9 @@ TEST_F(CliTest, EveryUnrunnableLineGivesOneErrorAndTheScriptGoesOn) {
       {"property value not a number", "set AStatus x", "error: set AStatus: \"x\" is not a decimal integer"},
       {"get without a name", "get", "error: get takes 1 argument (PROPERTY), got 0"},
       {"unknown event", "wait Nothing 10", "error: unknown event \"Nothing\""},
+      {"wait session without a state", "wait session", "error: wait session takes 1 or 2 arguments (STATE [MS]), got 0"},
+      {"unknown session state", "wait session recording 10", "error: unknown session state \"recording\""},
+      {"session state in quotes", "wait session \"logged_in\" 10", "error: unknown session state \"logged_in\""},
       {"negative pump", "pump -1", "error: pump: \"-1\" is not a number of milliseconds (0..86400000)"},
       {"window message by an unknown name", "message WM_NOTHING 0",
        "error: message: unknown window message \"WM_NOTHING\" (WM_SET_CALLID ... WM_SET_TELNUMBER or a number)"},
@@ -627,7 +732,8 @@ TEST_F(CliTest, BadOptionsExitWithTheUsage) {
   }
   const SRun help = Run({"--help"});
   EXPECT_EQ(help.nExit, 0);
-  for (const char* word : {"usage: tessor-cli", "--sim-log", "sim COMMAND", "$SIMPORT", "$CALLID", "wait msgbox"})
+  for (const char* word :
+       {"usage: tessor-cli", "--sim-log", "sim COMMAND", "$SIMPORT", "$CALLID", "wait msgbox", "wait session STATE"})
     EXPECT_NE(help.strOut.find(word), std::string::npos) << word;
 }
 

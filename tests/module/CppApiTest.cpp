@@ -1,11 +1,14 @@
 // The header-only C++ layer tessor.hpp: ownership, values, events, the
-// loop and the message-box presenter, against the real library.
+// loop, the message-box presenter and the session record's copy, against
+// the real library. The session against the simulator: CppSessionTest.cpp.
 #include "tessor/tessor.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -249,6 +252,36 @@ TEST(CppApiVersion, NumbersMatchTheHeader) {
   EXPECT_EQ(v.minor, TESSOR_VERSION_MINOR);
   EXPECT_EQ(v.patch, TESSOR_VERSION_PATCH);
   EXPECT_EQ(v.build, TESSOR_VERSION_BUILD);
+}
+
+// ---- the session record ---------------------------------------------------------------
+
+// A record from a library that knows fewer fields than this header: only
+// what its size covers is read, the rest is zero (as the library fills a
+// struct larger than its own).
+TEST(CppApiSession, FromCReadsOnlyWhatTheRecordsSizeCovers) {
+  tessor_session c{};
+  std::memset(&c, 0x7f, sizeof c);  // what lies beyond the size must not be read
+  c.size = offsetof(tessor_session, has_agent);
+  c.state = TESSOR_SESSION_REFUSED;
+  c.since_ms = 1765000000123;
+  std::strcpy(c.reason, "wrong password");
+  const api::Session s = api::Session::FromC(c);
+  EXPECT_EQ(s.state, TESSOR_SESSION_REFUSED);
+  EXPECT_STREQ(s.Name(), "refused");
+  EXPECT_EQ(s.sinceMs, 1765000000123);
+  EXPECT_EQ(s.reason, "wrong password");
+  EXPECT_FALSE(s.hasAgent);
+  EXPECT_EQ(s.aid, "");
+  EXPECT_EQ(s.slot[TESSOR_LINK_SUB].link.state, TESSOR_LINK_NONE);
+  EXPECT_EQ(s.slot[TESSOR_LINK_SUB].login, TESSOR_LOGIN_STATE_IDLE);
+
+  // A text that fills its field without a NUL stops at the field's end.
+  c = tessor_session{};
+  c.size = sizeof c;
+  std::memset(c.aid, 'A', sizeof c.aid);
+  c.has_agent = 1;
+  EXPECT_EQ(api::Session::FromC(c).aid, std::string(sizeof c.aid, 'A'));
 }
 
 // ---- misuse: handler exceptions and destruction off the host thread ------------------

@@ -80,6 +80,7 @@ timeout 120 "$work/cpp-host/tessor-cpp-host" 127.0.0.1 "$port" >"$work/cpp.out" 
   { cat "$work/cpp.out" >&2; fail "the C++ example"; }
 expect "$work/cpp.out" "link main receiving 127.0.0.1:$port"
 expect "$work/cpp.out" "event SetCurrentCallID"
+expect "$work/cpp.out" "session logged_in"
 expect "$work/cpp.out" "link main none :0"
 expect "$work/cpp.out" "] LoginToORV : Tenant(T1), DN(2001), ID(A100), PWD(****)"
 if grep -q "1234)" "$work/cpp.out"; then fail "a password reached the log hook"; fi

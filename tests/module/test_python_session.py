@@ -136,9 +136,41 @@ class SimPeer:
         if self.port is None:
             self.close()
             raise RuntimeError("orv-sim did not report listening")
-        # Keep reading its output so that it never blocks on a full pipe.
-        self.reader = threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True)
+        # Keep reading its output so that it never blocks on a full pipe;
+        # the commands' results are kept for command().
+        self.results = []
+        self.cond = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if '"result"' not in line:
+                continue
+            try:
+                msg = json.loads(line)
+            except ValueError:
+                continue
+            with self.cond:
+                self.results.append(msg)
+                self.cond.notify_all()
+
+    def command(self, line):
+        """Runs one simulator command; answers its result ("ok ...")."""
+        with self.cond:
+            seen = len(self.results)
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        with self.cond:
+            ok = self.cond.wait_for(lambda: any(r.get("command") == line for r in self.results[seen:]), WAIT_MS / 1000)
+            if not ok:
+                raise RuntimeError("orv-sim did not answer %r" % line)
+            return next(r["result"] for r in self.results[seen:] if r.get("command") == line)
+
+    def link_ids(self):
+        """The ids of the links the simulator holds, in accept order."""
+        answer = self.command("links")  # "ok 2 links", then "ID PEER:PORT ..." per link
+        return [int(line.split()[0]) for line in answer.splitlines()[1:]]
 
     def close(self):
         if self.proc.poll() is None:
@@ -227,6 +259,119 @@ class PythonSession(unittest.TestCase):
         self.assertIn("LoginSuccess", [n for n, _ in self.seen], "the event came first")
         self.ctl.on_login_result(None)
         self.ctl.DisconnectFromORV()
+
+
+@unittest.skipUnless(os.environ.get("ORV_SIM") and os.path.exists(os.environ.get("ORV_SIM", "")),
+                     "needs orv-sim (its stall and drop commands)")
+class PythonSessionRecord(unittest.TestCase):
+    """The seat's session through the binding, against orv-sim: sequences
+    in which a session derived from the events went wrong."""
+
+    def setUp(self):
+        self.peer = SimPeer(os.environ["ORV_SIM"])
+        tessor.set_msgbox_presenter(lambda caption, text, style: 1)
+        self.ctl = tessor.Control()
+        self.seen = []
+        self.ctl.on_session(self.seen.append)
+        self.disconnects = []
+        self.ctl.on("Disconnected", self.disconnects.append)
+
+    def tearDown(self):
+        self.ctl.close()
+        tessor.set_msgbox_presenter(None)
+        self.peer.close()
+
+    def states(self):
+        return [s.state for s in self.seen]
+
+    def connect(self, sub):
+        """Connects main (and sub); answers the simulator's link ids."""
+        port = as_i2(self.peer.port)
+        self.assertEqual(self.ctl.ConnectToORV("127.0.0.1", port), 1)
+        if sub:
+            self.assertEqual(self.ctl.ConnectToORV2("127.0.0.1", port), 1)
+        ids = []
+        deadline = time.monotonic() + WAIT_MS / 1000
+        while len(ids) < (2 if sub else 1) and time.monotonic() < deadline:
+            ids = self.peer.link_ids()
+        self.assertEqual(len(ids), 2 if sub else 1, ids)
+        return ids
+
+    def run_until_state(self, state, ms=WAIT_MS):
+        ok = tessor.run_until(lambda: self.seen and self.seen[-1].state == state, ms)
+        self.assertTrue(ok, "no %s; seen %r" % (state, self.states()))
+
+    def test_both_links_record_and_a_sub_not_logged_in_is_degraded(self):
+        self.connect(sub=True)
+        self.ctl.LoginToORV("2001", "A100", "1234", "T1")
+        # The sub link is not logged in, or, after an earlier test's login
+        # in this process, it logs in by itself (the last login is the
+        # process's, and ConnectToORV2 sends it): either way one recording
+        # link is degraded, and logged_in needs both.
+        tessor.run_until(lambda: self.ctl.session().slots["main"].recording, WAIT_MS)
+        degraded = [s for s in self.seen if s.state == "degraded"]
+        self.assertTrue(degraded, self.states())
+        for x in degraded:
+            self.assertEqual(sorted(slot.recording for slot in x.slots.values()), [False, True], x)
+        self.ctl.LoginToORV2("2001", "A100", "1234", "T1")
+        self.run_until_state("logged_in")
+        for x in self.seen:
+            if x.state == "logged_in":
+                self.assertTrue(x.slots["main"].recording and x.slots["sub"].recording, x)
+        s = self.ctl.session()
+        self.assertEqual(s, self.seen[-1])
+        self.assertIsNone(s.reason)
+        self.assertEqual(s.agent, {"ext": "2001", "aid": "A100", "tenant": "T1"})
+        self.assertLessEqual(abs(s.since - time.time() * 1000), 60000)
+        for name in ("main", "sub"):
+            self.assertEqual(s.slots[name], (("receiving", "127.0.0.1", self.peer.port), "accepted", -1))
+            self.assertTrue(s.slots[name].recording)
+        self.assertNotIn("1234", repr(s))
+        self.ctl.DisconnectFromORV()
+        self.run_until_state("unconnected")
+
+    def test_logged_off_both_links_stays_logged_out_when_a_stale_acceptance_arrives(self):
+        _, sub = self.connect(sub=True)
+        self.peer.command("stall %d" % sub)  # the sub's login waits in its socket
+        self.ctl.LoginToORV("2001", "A100", "1234", "T1")
+        self.ctl.LoginToORV2("2001", "A100", "1234", "T1")
+        self.run_until_state("degraded")
+        self.ctl.LogOffFromORV("2001", "A100", "T1")
+        self.ctl.LogOffFromORV2("2001", "A100", "T1")
+        self.assertTrue(tessor.run_until(lambda: len(self.disconnects) == 1, WAIT_MS))
+        self.assertEqual(self.ctl.session().state, "logged_out")
+        before = len(self.seen)
+        self.peer.command("unstall %d" % sub)  # the sub's acceptance, then its log-off answer
+        self.assertTrue(tessor.run_until(lambda: len(self.disconnects) == 2, WAIT_MS), self.disconnects)
+        s = self.ctl.session()
+        self.assertEqual(s.state, "logged_out", self.states())
+        self.assertEqual((s.slots["main"].login, s.slots["sub"].login), ("off", "off"))
+        self.assertFalse([x for x in self.seen[before:] if x.recording], self.states())
+
+    def test_a_log_off_on_a_lost_link_is_undone_by_the_reconnections_login(self):
+        (main,) = self.connect(sub=False)
+        self.ctl.LoginToORV("2001", "A100", "1234", "T1")
+        self.run_until_state("logged_in")
+        self.peer.command("drop %d" % main)
+        self.run_until_state("reconnecting")
+        self.assertEqual(self.ctl.LogOffFromORV("2001", "A100", "T1"), 1)  # no link carries it
+        self.run_until_state("logged_out")
+        # The library reconnects within 5 s and logs in with the kept login data.
+        self.run_until_state("logged_in", 30000)
+        self.assertEqual(self.ctl.session().slots["main"].login, "accepted")
+
+    def test_a_handler_exception_is_raised_from_the_call_that_ran_it(self):
+        def fail(session):
+            raise LookupError(session.state)
+
+        self.ctl.on_session(fail)
+        with self.assertRaises(LookupError):
+            self.ctl.ConnectToORV("127.0.0.1", as_i2(self.peer.port))
+            tessor.run_for(WAIT_MS)  # or the loop call, when it runs between handlers
+        self.ctl.on_session(None)
+        self.ctl.DisconnectFromORV()
+        tessor.run_for(50)
+        self.assertEqual(self.ctl.session().state, "unconnected")
 
 
 class PythonSurface(unittest.TestCase):
@@ -440,6 +585,7 @@ class ExampleScript(unittest.TestCase):
         self.assertIn("DisconnectFromORV -> True", out.stdout)
         self.assertIn("link main receiving 127.0.0.1 %d" % peer.port, out.stdout)
         self.assertIn("link main none  0", out.stdout)
+        self.assertIn("session logged_in", out.stdout)
         self.assertIn("] LoginToORV : Tenant(T1), DN(2001), ID(A100), PWD(****)", out.stdout)
 
 

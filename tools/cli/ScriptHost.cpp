@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "tools/orvsim/OrvSim.h"
@@ -93,6 +94,7 @@ bool CScriptHost::Open(std::string* pError) {
   tessor_set_msgbox_presenter(&CScriptHost::OnMessageBox, this);
   st = tessor_connect_events(m_pCtl, &CScriptHost::OnEvent, this, &m_nCookie);
   if (st == TESSOR_OK) st = tessor_activate(m_pCtl);
+  if (st == TESSOR_OK) st = tessor_set_session_handler(m_pCtl, &CScriptHost::OnSession, this);
   if (st != TESSOR_OK) {
     *pError = std::string("cannot start the control: ") + tessor_status_text(st);
     tessor_destroy(m_pCtl);
@@ -336,6 +338,10 @@ void CScriptHost::Pump(const std::vector<SToken>& args) {
 }
 
 void CScriptHost::Wait(const std::vector<SToken>& args) {
+  if (!args.empty() && args[0].IsBare("session")) {
+    WaitSession(args);
+    return;
+  }
   if (args.empty() || args.size() > 2) {
     Error("wait takes 1 or 2 arguments (EVENT [MS]), got " + std::to_string(args.size()));
     return;
@@ -363,6 +369,35 @@ void CScriptHost::Wait(const std::vector<SToken>& args) {
     m_strWaitEvent.clear();
   }
   if (!bHit) m_output.Line("timeout " + name);
+}
+
+// `wait session STATE [MS]`: until the session is in STATE (at once when it
+// is already). A state, unlike an event, can be waited for after it came:
+// the change that an answer causes may be handled just after the event
+// that a `wait` before it ended on.
+void CScriptHost::WaitSession(const std::vector<SToken>& args) {
+  if (args.size() < 2 || args.size() > 3) {
+    Error("wait session takes 1 or 2 arguments (STATE [MS]), got " + std::to_string(args.size() - 1));
+    return;
+  }
+  const std::string& state = args[1].strText;
+  bool bKnown = false;
+  for (int n = TESSOR_SESSION_UNCONNECTED; n <= TESSOR_SESSION_FORCED_OUT; ++n)
+    bKnown = bKnown || state == tessor_session_state_name(static_cast<tessor_session_state>(n));
+  if (args[1].bQuoted || !bKnown) {
+    Error("unknown session state " + QuoteText(state));
+    return;
+  }
+  int ms = DEFAULT_WAIT_MS;
+  if (args.size() == 3 && !ReadMs("wait", args[2], &ms)) return;
+  const bool bHit = RunLoopUntil(
+      [&] {
+        tessor_session now{};
+        now.size = sizeof now;
+        return tessor_get_session(m_pCtl, &now) == TESSOR_OK && state == tessor_session_state_name(now.state);
+      },
+      ms);
+  if (!bHit) m_output.Line("timeout session " + state);
 }
 
 void CScriptHost::Message(const std::vector<SToken>& args) {
@@ -496,6 +531,18 @@ void CScriptHost::OnEvent(void* user, int /*dispid*/, const char* name, const te
   for (size_t i = 0; i < nargs; ++i) line += " " + FormatValue(args[i]);
   self->m_output.Line(line);
   if (name != nullptr && !self->m_strWaitEvent.empty() && self->m_strWaitEvent == name) self->m_bWaitHit = true;
+}
+
+// "session logged_in", or with the reason: session refused "wrong password".
+void CScriptHost::OnSession(void* user, const tessor_session* session) {
+  if (session == nullptr) return;
+  // Only the fields the library's record covers.
+  tessor_session s{};
+  std::memcpy(&s, session, session->size < sizeof s ? session->size : sizeof s);
+  s.reason[sizeof s.reason - 1] = '\0';
+  std::string line = std::string("session ") + tessor_session_state_name(s.state);
+  if (s.reason[0] != '\0') line += " " + QuoteText(s.reason);
+  static_cast<CScriptHost*>(user)->m_output.Line(line);
 }
 
 int CScriptHost::OnMessageBox(void* user, const char* caption, const char* text, unsigned style) {

@@ -3,8 +3,9 @@
 // C API only.
 //
 // What runs where:
-//   host thread     every command, the host loop, event printing, and the
-//                   printing of message boxes that receive threads queued
+//   host thread     every command, the host loop, event and session
+//                   printing, and the printing of message boxes that
+//                   receive threads queued
 //   receive thread  the message-box presenter: queues the box line and
 //                   answers OK at once (with --interactive it waits until
 //                   the host thread has printed the box, then for Enter)
@@ -71,6 +72,7 @@ class CScriptHost {
 
   static void OnEvent(void* user, int dispid, const char* name, const tessor_value* args, size_t nargs);
   static int OnMessageBox(void* user, const char* caption, const char* text, unsigned style);
+  static void OnSession(void* user, const tessor_session* session);
 
   void Error(const std::string& reason);
   bool Substitute(std::vector<SToken>& tokens);
@@ -79,6 +81,7 @@ class CScriptHost {
   void SetProperty(const std::vector<SToken>& args);
   void Pump(const std::vector<SToken>& args);
   void Wait(const std::vector<SToken>& args);
+  void WaitSession(const std::vector<SToken>& args);
   void Message(const std::vector<SToken>& args);
   void Sim(const std::string& rest);
   bool ReadMs(const std::string& command, const SToken& token, int* pMs);

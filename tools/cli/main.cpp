@@ -1,6 +1,7 @@
 // tessor-cli: the script host. Creates one control on the main thread (the
 // host thread), activates it and drives it from a script, printing every
-// result, event and message box as one line on standard output.
+// result, event, session change and message box as one line on standard
+// output.
 //
 //   tessor-cli [--script FILE] [--sim PORT] [--sim-log] [--interactive]
 //   tessor-cli --registration | --help
@@ -42,6 +43,9 @@ const char USAGE[] =
     "  wait EVENT [MS]      run the host loop until EVENT fires during this wait,\n"
     "                       at most MS (default 10000); prints \"timeout EVENT\"\n"
     "  wait msgbox [MS]     the same for the next message box\n"
+    "  wait session STATE [MS]  run the host loop until the session is in STATE\n"
+    "                       (logged_in, degraded, logged_out...; at once when it\n"
+    "                       is); prints \"timeout session STATE\"\n"
     "  message NAME LPARAM  send WM_SET_CALLID ... WM_SET_TELNUMBER (or a number)\n"
     "                       from a second thread and wait until it was handled\n"
     "  sim COMMAND...       pass the rest of the line to the embedded simulator\n"
@@ -54,7 +58,8 @@ const char USAGE[] =
     "                       low 16 bits are the port); useful with --sim 0\n"
     "  $CALLID              the control's CallID property at that moment\n"
     "Output lines: \"event NAME ARGS...\", \"msgbox \"CAPTION\" 0xSTYLE \"TEXT\"\",\n"
-    "\"error: REASON\" for a line that cannot be run (the script goes on).\n";
+    "\"session STATE\" or \"session STATE \"REASON\"\" on each change of the seat's\n"
+    "session, \"error: REASON\" for a line that cannot be run (the script goes on).\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tessor-cli: %s\n%s", message.c_str(), USAGE);
