@@ -48,6 +48,7 @@ void CSession::Adopt(int nSlot, uint64_t nSerial) {
       nSerial != 0 && (s.bRecordedBeforeLoss || Recording(s) || s.login.eState == ELoginState::kAccepted);
   s.nSerial = nSerial;
   s.login = SLoginState{};
+  s.nLatestSeq = 0;
   if (nSerial == 0) s.eLink = ELinkState::kNone;
 }
 
@@ -56,6 +57,7 @@ void CSession::OnHostCall(bool bLogin) { m_bLastCallLogOff = !bLogin; }
 void CSession::OnRequestSent(int nSlot, uint64_t nSerial, ERequest e, uint64_t nSeq, const SSessionAgent& agent,
                              int64_t nMonoMs) {
   Adopt(nSlot, nSerial);
+  m_slots[nSlot].nLatestSeq = nSeq;
   if (e == ERequest::kLogOff) {
     m_slots[nSlot].login = {ELoginState::kOff, -1};
     return;
@@ -76,7 +78,9 @@ void CSession::OnReport(int nSlot, uint64_t nSerial, const SSessionReport& repor
   switch (report.eKind) {
     case SSessionReport::EKind::kLoginAnswer:
     case SSessionReport::EKind::kLogOffAnswer:
-      m_slots[nSlot].login = report.paired.login;
+      if (report.paired.nSeq == 0 || report.paired.nSeq >= m_slots[nSlot].nLatestSeq) {
+        m_slots[nSlot].login = report.paired.login;
+      }
       if (report.eKind == SSessionReport::EKind::kLoginAnswer && report.paired.nSeq != 0 &&
           report.paired.nSeq == m_nLatestLoginSeq) {
         // The latest login sent is answered: nothing waits any more.

@@ -114,6 +114,10 @@ class CSession {
     uint64_t nSerial = 0;
     ELinkState eLink = ELinkState::kNone;
     SLoginState login;
+    // The latest request sent on this link (0: none). An answer that the
+    // receive thread paired before a later request went out is handled
+    // after it: the later request decides the login state.
+    uint64_t nLatestSeq = 0;
     // The slot recorded before its link was lost, and has not since.
     bool bRecordedBeforeLoss = false;
   };

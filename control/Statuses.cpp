@@ -26,7 +26,7 @@ const std::vector<SStatusDesc>& StatusDescription() {
       {11, "E_INTERNAL", "internal failure", "out of memory or an unexpected failure", "bad_request"},
       {12, "E_READ_ONLY", "the property cannot be written", "a write to a read-only property", "read_only"},
       {13, "E_THREAD_ENDED", "the host thread is exiting: only tessor_destroy is possible",
-       "called while the host thread exits, after the library's end of it: only tessor_destroy works",
+       "the host thread is exiting: only tessor_destroy works",
        "bad_request"},
   };
   return *table;

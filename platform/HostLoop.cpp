@@ -219,7 +219,9 @@ LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, const std
 }
 
 bool QueueMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, const std::shared_ptr<CSendToken>& given) {
-  const std::shared_ptr<CSendToken>& token = given ? given : ThreadState().sendToken;
+  const SThreadState* st = given ? nullptr : ThreadState();
+  if (!given && st == nullptr) return false;  // the thread is exiting
+  const std::shared_ptr<CSendToken>& token = given ? given : st->sendToken;
   auto item = std::make_shared<CHostLoop::SSend>();
   item->hWnd = hWnd;
   item->msg = msg;

@@ -35,6 +35,8 @@ namespace Tessor.Net
         Internal = 11,
         /// <summary>TESSOR_E_READ_ONLY: the property cannot be written</summary>
         ReadOnly = 12,
+        /// <summary>TESSOR_E_THREAD_ENDED: the host thread is exiting: only tessor_destroy is possible</summary>
+        ThreadEnded = 13,
     }
     // end generated:csharp-status
 

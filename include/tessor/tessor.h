@@ -117,7 +117,8 @@ typedef enum tessor_status {
   TESSOR_E_NOT_A_METHOD = 9,
   TESSOR_E_STATE = 10,         /* e.g. activating twice */
   TESSOR_E_INTERNAL = 11,      /* out of memory or an unexpected failure */
-  TESSOR_E_READ_ONLY = 12      /* a write to a read-only property */
+  TESSOR_E_READ_ONLY = 12,     /* a write to a read-only property */
+  TESSOR_E_THREAD_ENDED = 13   /* the host thread is exiting: only tessor_destroy works */
 } tessor_status;
 /* end generated:status */
 

@@ -15,4 +15,5 @@ E_NOT_A_METHOD = 9
 E_STATE = 10
 E_INTERNAL = 11
 E_READ_ONLY = 12
+E_THREAD_ENDED = 13
 # end generated:status

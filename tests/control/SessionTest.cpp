@@ -58,6 +58,17 @@ class CDriver {
   // What the receive threads report.
   void Answer(int i, int code) { Report(i, SSessionReport::EKind::kLoginAnswer, ERequest::kLogin, code); }
   void LogOffAnswer(int i) { Report(i, SSessionReport::EKind::kLogOffAnswer, ERequest::kLogOff, 0); }
+  // An acceptance that the receive thread pairs as it arrives, and that the
+  // host thread handles only later (after calls made meanwhile).
+  void Arrive(int i, int code) {
+    m_held[i].eKind = SSessionReport::EKind::kLoginAnswer;
+    m_held[i].nCode = code;
+    m_held[i].paired = m_link[i]->PairAnswer(ERequest::kLogin, code);
+  }
+  void Deliver(int i) {
+    m_session.OnReport(i, m_link[i]->Serial(), m_held[i]);
+    Update();
+  }
   void Alarm(int i, const std::string& text) {
     SSessionReport r;
     r.eKind = SSessionReport::EKind::kForcedOut;
@@ -107,6 +118,7 @@ class CDriver {
   }
 
   CSession m_session{WALL0};
+  SSessionReport m_held[2];
   std::shared_ptr<CORVInterface> m_link[2];
   ELinkState m_eLink[2] = {ELinkState::kNone, ELinkState::kNone};
   int64_t m_nMono = 1000;
@@ -129,6 +141,8 @@ Step ReLogin(int i) { return [=](CDriver& d) { d.ReLogin(i); }; }
 Step LogOff(int i) { return [=](CDriver& d) { d.LogOff(i); }; }
 Step Answer(int i, int code) { return [=](CDriver& d) { d.Answer(i, code); }; }
 Step LogOffAnswer(int i) { return [=](CDriver& d) { d.LogOffAnswer(i); }; }
+Step Arrive(int i, int code) { return [=](CDriver& d) { d.Arrive(i, code); }; }
+Step Deliver(int i) { return [=](CDriver& d) { d.Deliver(i); }; }
 Step Alarm(int i, const char* text) { return [=](CDriver& d) { d.Alarm(i, text); }; }
 Step Disconnect() { return [](CDriver& d) { d.Disconnect(); }; }
 Step Wait(int64_t ms) { return [=](CDriver& d) { d.Wait(ms); }; }
@@ -149,6 +163,10 @@ TEST(SessionRecord, EveryTransitionFromTheTable) {
        {Connect(MAIN), Connect(SUB), Login(MAIN), Answer(MAIN, ACCEPTED), Login(SUB), LogOff(MAIN), LogOff(SUB),
         LogOffAnswer(MAIN), Answer(SUB, ACCEPTED), LogOffAnswer(SUB)},
        {"connected", "logging_in", "degraded: sub link not logged in", "degraded: sub login pending", "logged_out"}},
+      {"an acceptance paired on arrival but handled after the log-off went out",
+       {Connect(MAIN), Connect(SUB), Login(MAIN), Login(SUB), Arrive(MAIN, ACCEPTED), LogOff(MAIN), LogOff(SUB),
+        Deliver(MAIN)},
+       {"connected", "logging_in", "logged_out"}},
       {"log-off on a lost link, then the library's re-login after reconnection",
        {Connect(MAIN), Login(MAIN), Answer(MAIN, ACCEPTED), Lose(MAIN), LogOff(MAIN), ReLogin(MAIN),
         Set(MAIN, ELinkState::kReceiving), Answer(MAIN, ACCEPTED)},

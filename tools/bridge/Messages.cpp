@@ -64,6 +64,7 @@ const char* CodeOf(tessor_status st) {
     case TESSOR_E_STATE: return "bad_request";
     case TESSOR_E_INTERNAL: return "bad_request";
     case TESSOR_E_READ_ONLY: return "read_only";
+    case TESSOR_E_THREAD_ENDED: return "bad_request";
     // end generated:bridge-codes
     default: return "bad_request";
   }
