@@ -22,10 +22,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/BenchReport.h"
 #include "tools/orvsim/OrvSim.h"
 
 namespace {
@@ -34,39 +34,17 @@ using tessor::api::Control;
 using tessor::api::Event;
 using tessor::api::Value;
 
-void Figure(const std::string& name, double ours, double base, const char* unit) {
-  std::printf("FIGURE %s %.3f %.3f %.3f %s\n", name.c_str(), ours, base, base != 0 ? ours / base : 0.0, unit);
-}
-void Target(const std::string& name, bool met, const std::string& why) {
-  if (met)
-    std::printf("TARGET %s met\n", name.c_str());
-  else
-    std::printf("TARGET %s missed (%s)\n", name.c_str(), why.c_str());
-}
-void Note(const std::string& text) { std::printf("NOTE %s\n", text.c_str()); }
-[[noreturn]] void Fail(const std::string& what) {
-  std::printf("FAIL adapters %s\n", what.c_str());
-  std::fflush(stdout);
-  std::_Exit(2);
-}
+using tessor::bench::Figure;
+using tessor::bench::Note;
+using tessor::bench::ReadThreadCounters;
+using tessor::bench::SThreadCounters;
+using tessor::bench::Target;
 
-// The calling thread's CPU time (ns, schedstat) and its voluntary switches:
-// each ends one wait, so they count the thread's wake-ups.
-struct SThreadReading {
-  uint64_t nCpuNs = 0;
-  uint64_t nWakeups = 0;
-};
-SThreadReading ReadThisThread() {
-  SThreadReading r;
-  std::ifstream sched("/proc/thread-self/schedstat");
-  sched >> r.nCpuNs;
-  std::ifstream status("/proc/thread-self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) r.nWakeups = std::strtoull(line.c_str() + 24, nullptr, 10);
-  }
-  return r;
-}
+// Something could not be run: "FAIL adapters what", exit 2.
+[[noreturn]] void Fail(const std::string& what) { tessor::bench::Fail("adapters " + what); }
+
+// The host thread's CPU time and wake-ups (each voluntary switch ends a wait).
+SThreadCounters ReadThisThread() { return ReadThreadCounters("/proc/thread-self"); }
 
 struct SWindow {
   double dCpuMsPerMin = 0;
@@ -75,14 +53,14 @@ struct SWindow {
 
 template <typename RunFn>
 SWindow Measure(int ms, RunFn run) {
-  const SThreadReading a = ReadThisThread();
+  const SThreadCounters a = ReadThisThread();
   const auto t0 = std::chrono::steady_clock::now();
   run(ms);
   const auto t1 = std::chrono::steady_clock::now();
-  const SThreadReading b = ReadThisThread();
+  const SThreadCounters b = ReadThisThread();
   const double minutes = std::chrono::duration<double>(t1 - t0).count() / 60.0;
   return {static_cast<double>(b.nCpuNs - a.nCpuNs) / 1e6 / minutes,
-          static_cast<double>(b.nWakeups - a.nWakeups) / minutes};
+          static_cast<double>(b.nVoluntary - a.nVoluntary) / minutes};
 }
 
 gboolean QuitCb(gpointer loop) {

@@ -15,28 +15,10 @@
 
 namespace tessor::bench {
 
-namespace {
-long StatusField(const char* text, const char* key) {
-  const char* p = ::strstr(text, key);
-  if (p == nullptr) return -1;
-  return ::strtol(p + ::strlen(key), nullptr, 10);
-}
-
-bool ReadFile(const char* path, char* buf, size_t size) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t n = ::read(fd, buf, size - 1);
-  ::close(fd);
-  if (n < 0) return false;
-  buf[n] = '\0';
-  return true;
-}
-}  // namespace
-
 SMemory ReadMemory() {
   char buf[8192];
   SMemory m;
-  if (!ReadFile("/proc/self/status", buf, sizeof(buf))) return m;
+  if (!ReadProcFile("/proc/self/status", buf, sizeof(buf))) return m;
   m.nRssKiB = StatusField(buf, "VmRSS:");
   m.nAnonKiB = StatusField(buf, "RssAnon:");
   m.nFileKiB = StatusField(buf, "RssFile:");
@@ -91,7 +73,7 @@ SSwitches ReadSwitches() {
     if (e->d_name[0] == '.') continue;
     char path[128], buf[8192];
     ::snprintf(path, sizeof(path), "/proc/self/task/%s/status", e->d_name);
-    if (!ReadFile(path, buf, sizeof(buf))) continue;
+    if (!ReadProcFile(path, buf, sizeof(buf))) continue;
     const long v = StatusField(buf, "\nvoluntary_ctxt_switches:");
     const long nv = StatusField(buf, "\nnonvoluntary_ctxt_switches:");
     if (v >= 0) s.nVoluntary += static_cast<uint64_t>(v);
@@ -108,16 +90,10 @@ std::vector<SThreadCounters> ReadThreads() {
   if (d == nullptr) return out;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    SThreadCounters t;
+    char path[128];
+    ::snprintf(path, sizeof(path), "/proc/self/task/%s", e->d_name);
+    SThreadCounters t = ReadThreadCounters(path);
     t.nTid = ::atoi(e->d_name);
-    char path[128], buf[8192];
-    ::snprintf(path, sizeof(path), "/proc/self/task/%s/schedstat", e->d_name);
-    if (ReadFile(path, buf, sizeof(buf))) t.nCpuNs = ::strtoull(buf, nullptr, 10);
-    ::snprintf(path, sizeof(path), "/proc/self/task/%s/status", e->d_name);
-    if (ReadFile(path, buf, sizeof(buf))) {
-      t.nVoluntary = static_cast<uint64_t>(std::max(0L, StatusField(buf, "\nvoluntary_ctxt_switches:")));
-      t.nInvoluntary = static_cast<uint64_t>(std::max(0L, StatusField(buf, "\nnonvoluntary_ctxt_switches:")));
-    }
     out.push_back(t);
   }
   ::closedir(d);

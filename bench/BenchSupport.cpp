@@ -1,11 +1,10 @@
-// The harness's report lines, clock and statistics, measuring loops and the
-// bench's own log folder (declared in BenchSupport.h).
+// The harness's measuring loops and the bench's own log folder (declared
+// in BenchSupport.h).
 #include "bench/BenchSupport.h"
 
 #include <ftw.h>
 #include <glob.h>
 #include <poll.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,48 +18,6 @@
 #include "platform/Thread.h"
 
 namespace tessor::bench {
-
-// ---- report lines -------------------------------------------------------------
-
-namespace {
-std::string Num(double v) {
-  if (std::isnan(v)) return "-";
-  return Fmt("%.3f", v);
-}
-}  // namespace
-
-std::string Fmt(const char* format, ...) {
-  char buf[1024];
-  va_list args;
-  va_start(args, format);
-  ::vsnprintf(buf, sizeof(buf), format, args);
-  va_end(args);
-  return buf;
-}
-
-void Figure(const std::string& name, double ours, double baseline, const char* unit) {
-  const double ratio = baseline != 0.0 ? ours / baseline : NAN;
-  ::printf("FIGURE %s %s %s %s %s\n", name.c_str(), Num(ours).c_str(), Num(baseline).c_str(), Num(ratio).c_str(), unit);
-  ::fflush(stdout);
-}
-
-void Figure(const std::string& name, double ours, const char* unit) {
-  ::printf("FIGURE %s %s - - %s\n", name.c_str(), Num(ours).c_str(), unit);
-  ::fflush(stdout);
-}
-
-void Target(const std::string& name, bool met, const std::string& why) {
-  if (met)
-    ::printf("TARGET %s met\n", name.c_str());
-  else
-    ::printf("TARGET %s missed (%s)\n", name.c_str(), why.c_str());
-  ::fflush(stdout);
-}
-
-void Note(const std::string& text) {
-  ::printf("NOTE %s\n", text.c_str());
-  ::fflush(stdout);
-}
 
 namespace {
 // The bench folder of this process, removed also when a figure fails.
@@ -81,33 +38,6 @@ void RemoveFolder(const std::string& root) {
   ::globfree(&g);
 }
 }  // namespace
-
-void Fail(const std::string& what) {
-  ::printf("FAIL %s\n", what.c_str());
-  ::fflush(stdout);
-  RemoveFolder(FolderRoot());
-  ::_exit(2);
-}
-
-// ---- time and statistics ----------------------------------------------------------
-
-uint64_t NowNs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  const double pos = p / 100.0 * static_cast<double>(v.size() - 1);
-  const size_t lo = static_cast<size_t>(pos);
-  const size_t hi = std::min(lo + 1, v.size() - 1);
-  const double frac = pos - static_cast<double>(lo);
-  return v[lo] + (v[hi] - v[lo]) * frac;
-}
-
-double Median(std::vector<double> v) { return Percentile(std::move(v), 50.0); }
 
 std::vector<double> MeasurePausesMs(int samples) {
   std::vector<double> out;
@@ -192,6 +122,7 @@ CLogFolder::CLogFolder() {
   m_strRoot = made;
   m_strLog = m_strRoot + "/log";
   FolderRoot() = m_strRoot;
+  SetFailCleanup([] { RemoveFolder(FolderRoot()); });
   ::setenv("TESSOR_LOG_DIR", m_strLog.c_str(), 1);
   ReloadLogFolderForTest();
 }

@@ -1,5 +1,5 @@
-// What the benchmark programs share: the report lines, statistics and
-// measuring loops, a log folder of their own (BenchSupport.cpp); loopback
+// What the benchmark programs that drive the control in-process share
+// (beside BenchReport.h): measuring loops, a log folder of their own (BenchSupport.cpp); loopback
 // sockets, a draining peer and the simulator in a child process
 // (BenchPeers.cpp); an event recorder and the controls and links the
 // figures measure (BenchControl.cpp); readings of the process's own
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchReport.h"
 #include "control/TessorCtrl.h"
 #include "link/ORVInterface.h"
 
@@ -40,22 +41,9 @@ struct SNoCopy {
 
 // ---- report lines -------------------------------------------------------------
 
-// ratio = ours / baseline.
-void Figure(const std::string& name, double ours, double baseline, const char* unit);
-// A figure without a baseline (printed "-").
-void Figure(const std::string& name, double ours, const char* unit);
-void Target(const std::string& name, bool met, const std::string& why = std::string());
-void Note(const std::string& text);
-// Something could not be run: prints "FAIL what" and exits 2.
-[[noreturn]] void Fail(const std::string& what);
-std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- time and statistics ----------------------------------------------------------
 
-uint64_t NowNs();  // CLOCK_MONOTONIC
-inline double NsToMs(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
-double Median(std::vector<double> v);
-double Percentile(std::vector<double> v, double p);  // p in [0, 100]
 
 // The receive thread's pause, measured the way it sleeps: on a thread of its
 // own with precise timer slack, one SleepMs(1) after another, with a short
@@ -297,13 +285,6 @@ struct SSwitches {
 };
 // Summed over the threads of this process now.
 SSwitches ReadSwitches();
-// Per thread: id, CPU time (schedstat, ns), voluntary and involuntary switches.
-struct SThreadCounters {
-  int nTid = 0;
-  uint64_t nCpuNs = 0;
-  uint64_t nVoluntary = 0;
-  uint64_t nInvoluntary = 0;
-};
 std::vector<SThreadCounters> ReadThreads();
 // CPU time of the whole process (every thread), ms.
 double ProcessCpuMs();

@@ -2,8 +2,11 @@
 //   reflex   the server sends a call id, the client's SetCurrentCallID
 //            handler calls SendMarkInfo, the server receives it: through the
 //            bridge and a WebSocket client, and through the C API in-process
-//   calls    GetVersion calls per second from one client (one at a time, and
-//            64 in flight), beside the C API's in-process rate
+//   calls    GetVersion calls per second from one client one at a time,
+//            beside what a user would write: a minimal Boost.Beast
+//            WebSocket server in another process that parses each call and
+//            writes its answer as JSON (this program, "echo-server"); and
+//            with 64 in flight, beside the C API's in-process rate
 //   memory   the bridge's RSS with one client, before and after 100 000 calls
 // Prints FIGURE and TARGET lines as the other benchmark programs do.
 #include <arpa/inet.h>
@@ -20,6 +23,7 @@
 #include <tessor/tessor.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -32,12 +36,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchReport.h"
 #include "link/Protocol.h"
 
 extern char** environ;
@@ -50,40 +53,28 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 
-// ---- report lines ------------------------------------------------------------------------
+using tessor::bench::Fail;
+using tessor::bench::Figure;
+using tessor::bench::Median;
+using tessor::bench::NowNs;
+using tessor::bench::ProcessCpuMs;
+using tessor::bench::Target;
 
-void Figure(const std::string& name, double ours, double base, const char* unit) {
-  std::printf("FIGURE %s %.3f %.3f %.3f %s\n", name.c_str(), ours, base, base != 0 ? ours / base : 0.0, unit);
-}
-void Target(const std::string& name, bool met, const std::string& why) {
-  if (met)
-    std::printf("TARGET %s met\n", name.c_str());
-  else
-    std::printf("TARGET %s missed (%s)\n", name.c_str(), why.c_str());
-}
-[[noreturn]] void Fail(const std::string& what) {
-  std::printf("FAIL %s\n", what.c_str());
-  std::fflush(stdout);
-  std::exit(2);
-}
-uint64_t NowNs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+// ---- the bridge, or the echo server, in a child process ------------------------------------
 
-// ---- the bridge in a child process -------------------------------------------------------
-
-struct SBridge {
+// A server program that prints "listening http://127.0.0.1:PORT..." first.
+struct SServer {
   pid_t pid = -1;
   uint16_t port = 0;
   std::string logDir;
 
+  // tessor-bridge, with no settings of the machine or the user.
   void Start() {
+    char* argv[] = {const_cast<char*>(TESSOR_BRIDGE_PATH), const_cast<char*>("--config"), const_cast<char*>("/dev/null"),
+                    const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+    Start(argv);
+  }
+  void Start(char* const* argv) {
     char templ[] = "/tmp/tessor-bench-bridge-XXXXXX";
     if (::mkdtemp(templ) == nullptr) Fail("mkdtemp");
     logDir = templ;
@@ -94,17 +85,14 @@ struct SBridge {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    // --config /dev/null: no settings of the machine or the user.
-    char* argv[] = {const_cast<char*>(TESSOR_BRIDGE_PATH), const_cast<char*>("--config"), const_cast<char*>("/dev/null"),
-                    const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
-    if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) != 0) Fail("cannot start tessor-bridge");
+    if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) != 0) Fail(std::string("cannot start ") + argv[0]);
     ::close(out[1]);
     std::string line;
     char c;
     while (line.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) line += c;
     ::close(out[0]);
     const std::string prefix = "listening http://127.0.0.1:";
-    if (line.rfind(prefix, 0) != 0) Fail("tessor-bridge did not start: " + line);
+    if (line.rfind(prefix, 0) != 0) Fail(std::string(argv[0]) + " did not start: " + line);
     port = static_cast<uint16_t>(std::atoi(line.c_str() + prefix.size()));
   }
   long RssKiB() const {
@@ -223,7 +211,7 @@ struct SDirect {
 int16_t PortI2(uint16_t port) { return static_cast<int16_t>(port); }
 
 void RunReflex() {
-  SBridge bridge;
+  SServer bridge;
   bridge.Start();
   uint16_t portDirect = 0, portBridge = 0;
   const int lDirect = Listen(&portDirect), lBridge = Listen(&portBridge);
@@ -319,64 +307,49 @@ double BridgeCallsPerSecond(CClient& c, int n, int window) {
   return n / (static_cast<double>(NowNs() - t0) / 1e9);
 }
 
-// The floor of a call one at a time: a bare loopback TCP ping-pong of 32
-// bytes between two threads (one connection, kept for every batch).
-class CPingPong {
- public:
-  CPingPong() {
-    uint16_t port = 0;
-    m_l = Listen(&port);
-    m_a = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) Fail("ping-pong connect");
-    int one = 1;
-    ::setsockopt(m_a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    m_b = AcceptOne(m_l);
-    m_echo = std::thread([b = m_b] {
-      uint8_t buf[32];
-      while (ReadExactly(b, buf, sizeof(buf)))
-        if (::send(b, buf, sizeof(buf), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(buf))) break;
-    });
-  }
-  ~CPingPong() {
-    ::shutdown(m_a, SHUT_RDWR);
-    m_echo.join();
-    ::close(m_a);
-    ::close(m_b);
-    ::close(m_l);
-  }
-  // n round trips; answers round trips per second.
-  double Rate(int n) {
-    uint8_t buf[32] = {};
-    const uint64_t t0 = NowNs();
-    for (int i = 0; i < n; ++i) {
-      if (::send(m_a, buf, sizeof(buf), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(buf)) ||
-          !ReadExactly(m_a, buf, sizeof(buf)))
-        Fail("ping-pong");
+// The floor of a call one at a time, as a user would write it: Boost.Beast's
+// synchronous WebSocket server, one session at a time, that parses each
+// call with nlohmann/json and writes its answer as the bridge does
+// ({"id":N,"result":...}), after a hello frame. Runs as a process of its
+// own ("tessor-bench-bridge echo-server") until it is killed.
+int RunEchoServer() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::printf("listening http://127.0.0.1:%u/\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
+  std::fflush(stdout);
+  for (;;) {
+    tcp::socket socket(io);
+    acceptor.accept(socket);
+    socket.set_option(tcp::no_delay(true));
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(beast::http::field::sec_websocket_protocol, "tessor.v1"); }));
+    try {
+      ws.accept();
+      ws.text(true);
+      ws.write(asio::buffer(json{{"hello", {{"protocol", 1}}}}.dump()));
+      beast::flat_buffer buf;
+      for (;;) {
+        buf.consume(buf.size());
+        ws.read(buf);
+        const json call = json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
+        if (!call.is_object()) continue;
+        const json answer = {{"id", call.value("id", 0)}, {"result", "1.0.0.28"}};
+        ws.write(asio::buffer(answer.dump()));
+      }
+    } catch (const std::exception&) {
+      // The client went away: wait for the next one.
     }
-    return n / (static_cast<double>(NowNs() - t0) / 1e9);
   }
+}
 
- private:
-  int m_l = -1, m_a = -1, m_b = -1;
-  std::thread m_echo;
-};
-
-// CPU seconds (user + system) a process has used so far.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string f;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i)
-    if (i == 14 || i == 15) ticks += std::atof(f.c_str());  // utime, stime
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+void StartEchoServer(SServer* server) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) Fail("readlink /proc/self/exe");
+  self[n] = '\0';
+  char* argv[] = {self, const_cast<char*>("echo-server"), nullptr};
+  server->Start(argv);
 }
 
 // The median rate of five batches: one batch that a busy machine slowed down
@@ -388,32 +361,33 @@ double MedianRate(CClient& c, int n, int window) {
 }
 
 void RunCalls() {
-  SBridge bridge;
+  SServer bridge, echo;
   bridge.Start();
-  CClient c(bridge.port);
-  CPingPong ping;
+  StartEchoServer(&echo);
+  CClient c(bridge.port), e(echo.port);
   BridgeCallsPerSecond(c, 2000, 1);  // warm-up
-  ping.Rate(2000);
+  BridgeCallsPerSecond(e, 2000, 1);
   const double api = ApiCallsPerSecond(200000);
-  // One at a time, beside the ping-pong: batches taken in turn, so that a
+  // One at a time, beside the echo server: batches taken in turn, so that a
   // neighbour's load on a shared machine falls on both sides of a ratio.
   std::vector<double> ones, floors, ratios;
-  const double cpu0 = ProcessCpuSeconds(bridge.pid);
+  const double bridgeCpu0 = ProcessCpuMs(bridge.pid), echoCpu0 = ProcessCpuMs(echo.pid);
   for (int b = 0; b < 9; ++b) {
     const double one = BridgeCallsPerSecond(c, 2000, 1);
-    const double floor = ping.Rate(2000);
+    const double floor = BridgeCallsPerSecond(e, 2000, 1);
     ones.push_back(one);
     floors.push_back(floor);
     ratios.push_back(one / floor);
   }
-  const double bridgeCpuUs = (ProcessCpuSeconds(bridge.pid) - cpu0) * 1e6 / (9 * 2000);
+  const double bridgeCpuUs = (ProcessCpuMs(bridge.pid) - bridgeCpu0) * 1e3 / (9 * 2000);
+  const double echoCpuUs = (ProcessCpuMs(echo.pid) - echoCpu0) * 1e3 / (9 * 2000);
   const double many = MedianRate(c, 50000, 64);
   const double one = Median(ones), floor = Median(floors), ratio = Median(ratios);
-  Figure("bridge_getversion_one_at_a_time", one, floor, "calls/s");  // beside a bare loopback ping-pong
-  std::printf("FIGURE bridge_one_at_a_time_vs_pingpong_median_of_pairs %.3f 1.000 %.3f ratio\n", ratio, ratio);
-  std::printf("FIGURE bridge_cpu_per_call_one_at_a_time %.1f 0.000 0.000 us\n", bridgeCpuUs);
+  Figure("bridge_getversion_one_at_a_time", one, floor, "calls/s");  // beside the Beast echo server
+  Figure("bridge_one_at_a_time_vs_beast_echo_median_of_pairs", ratio, 1.0, "ratio");
+  Figure("bridge_cpu_per_call_one_at_a_time", bridgeCpuUs, echoCpuUs, "us");  // beside the echo server's
   Figure("bridge_getversion_64_in_flight", many, api, "calls/s");
-  Target("bridge_one_at_a_time>=0.8x_pingpong", ratio >= 0.8,
+  Target("bridge_one_at_a_time>=0.8x_beast_echo", ratio >= 0.8,
          "median of paired batches " + std::to_string(ratio) + "x");
   // Calls per second from one client: what it can push through with its
   // calls in flight; the rate one at a time is a round-trip time and
@@ -421,10 +395,11 @@ void RunCalls() {
   Target("bridge_getversion>=20000/s", many >= 20000,
          std::to_string(static_cast<long>(many)) + " calls/s with 64 in flight");
   bridge.Stop();
+  echo.Stop();
 }
 
 void RunMemory() {
-  SBridge bridge;
+  SServer bridge;
   bridge.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long idle = bridge.RssKiB();
@@ -456,8 +431,10 @@ int main(int argc, char** argv) {
       RunCalls();
     } else if (group == "memory") {
       RunMemory();
+    } else if (group == "echo-server") {
+      return RunEchoServer();
     } else {
-      std::fprintf(stderr, "usage: tessor-bench-bridge reflex|calls|memory\n");
+      std::fprintf(stderr, "usage: tessor-bench-bridge reflex|calls|memory|echo-server\n");
       return 2;
     }
   } catch (const std::exception& e) {

@@ -8,27 +8,53 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 namespace tessor::bridge {
 
-// The control through the C API, for the message handler.
+// The control through the C API, for the message handler. Names are turned
+// into DISPIDs once, here: the library's lookup by name compares the name
+// with each member's in turn, on every call. A name it does not know goes
+// to the library as it is, which answers for it.
 class CBridge::CPort : public IControlPort {
  public:
-  explicit CPort(tessor_control* ctl) : m_pCtl(ctl) {}
+  explicit CPort(tessor_control* ctl) : m_pCtl(ctl) {
+    for (size_t i = 0; i < tessor_member_count(); ++i) {
+      tessor_member_info info{};
+      if (tessor_member_at(i, &info) == TESSOR_OK && info.name != nullptr && info.kind <= 1)
+        m_mapIds.try_emplace(info.name, info.dispid);
+    }
+  }
   tessor_status Invoke(const char* name, const tessor_value* args, size_t nargs, tessor_value* result) override {
-    return tessor_invoke(m_pCtl, name, args, nargs, result);
+    const int* id = IdOf(name);
+    return id != nullptr ? tessor_invoke_id(m_pCtl, *id, args, nargs, result) : tessor_invoke(m_pCtl, name, args, nargs, result);
   }
   tessor_status Get(const char* name, tessor_value* value) override {
-    return tessor_get_property(m_pCtl, name, value);
+    const int* id = IdOf(name);
+    return id != nullptr ? tessor_get_property_id(m_pCtl, *id, value) : tessor_get_property(m_pCtl, name, value);
   }
   tessor_status Set(const char* name, const tessor_value* value) override {
-    return tessor_set_property(m_pCtl, name, value);
+    const int* id = IdOf(name);
+    return id != nullptr ? tessor_set_property_id(m_pCtl, *id, value) : tessor_set_property(m_pCtl, name, value);
   }
 
  private:
+  struct SHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  const int* IdOf(const char* name) const {
+    if (name == nullptr) return nullptr;
+    const auto it = m_mapIds.find(std::string_view(name));
+    return it != m_mapIds.end() ? &it->second : nullptr;
+  }
+
   tessor_control* m_pCtl;
+  // Methods' and properties' DISPIDs by name; filled in the constructor, read-only after.
+  std::unordered_map<std::string, int, SHash, std::equal_to<>> m_mapIds;
 };
 
 namespace {

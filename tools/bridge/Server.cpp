@@ -30,6 +30,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// The sessions' stream runs on the io_context's own executor, not Asio's
+// type-erased one: each step of a composed read or write copies and
+// destroys its executor, which the erased one does through a table of
+// functions; the concrete one also builds in a fraction of the time.
+using CStream = beast::basic_stream<tcp, asio::io_context::executor_type, beast::unlimited_rate_policy>;
+
 constexpr auto HANDSHAKE_TIMEOUT = std::chrono::seconds(5);
 // Without any frame (a pong included) for this long a client is gone; the
 // bridge pings at half of it, and every browser answers pings by itself.
@@ -124,7 +130,7 @@ const char* DeskFileType(const std::string& path) {
 
 class CWsSession : public std::enable_shared_from_this<CWsSession>, public IClient, public IConnection {
  public:
-  CWsSession(tcp::socket&& socket, std::shared_ptr<CBridge> bridge, uint16_t port)
+  CWsSession(CSocket&& socket, std::shared_ptr<CBridge> bridge, uint16_t port)
       : m_ws(std::move(socket)), m_pBridge(std::move(bridge)), m_nPort(port) {
     m_pBridge->AddConnection(this);
     m_pBridge->AddClientSlot();
@@ -267,7 +273,7 @@ class CWsSession : public std::enable_shared_from_this<CWsSession>, public IClie
 
   void OnClose(beast::error_code) { Leave(); }
 
-  websocket::stream<beast::tcp_stream> m_ws;
+  websocket::stream<CStream> m_ws;
   std::shared_ptr<CBridge> m_pBridge;
   uint16_t m_nPort;
   beast::flat_buffer m_buffer;
@@ -283,7 +289,7 @@ class CWsSession : public std::enable_shared_from_this<CWsSession>, public IClie
 
 class CHttpSession : public std::enable_shared_from_this<CHttpSession>, public IConnection {
  public:
-  CHttpSession(tcp::socket&& socket, std::shared_ptr<CBridge> bridge, std::shared_ptr<const SServerOptions> options,
+  CHttpSession(CSocket&& socket, std::shared_ptr<CBridge> bridge, std::shared_ptr<const SServerOptions> options,
                std::optional<UserId> peerUser, std::string peer)
       : m_stream(std::move(socket)),
         m_pBridge(std::move(bridge)),
@@ -400,7 +406,7 @@ class CHttpSession : public std::enable_shared_from_this<CHttpSession>, public I
     DoRead();
   }
 
-  beast::tcp_stream m_stream;
+  CStream m_stream;
   std::shared_ptr<CBridge> m_pBridge;
   std::shared_ptr<const SServerOptions> m_pOptions;
   std::optional<UserId> m_strPeerUser;
@@ -448,7 +454,7 @@ void CListener::DoAccept() {
                           beast::bind_front_handler(&CListener::OnAccept, shared_from_this()));
 }
 
-void CListener::OnAccept(const boost::system::error_code& ec, tcp::socket socket) {
+void CListener::OnAccept(const boost::system::error_code& ec, CSocket socket) {
   if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) return;
   if (ec) {
     // Out of descriptors (or a passing error): try again shortly rather

@@ -16,6 +16,9 @@
 
 namespace tessor::bridge {
 
+// An accepted connection, on the io_context's own executor (Server.cpp).
+using CSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
 struct SServerOptions {
   SAdmissionRules rules;  // nPort is filled in once bound
   std::string strWebDir;
@@ -32,7 +35,7 @@ class CListener : public std::enable_shared_from_this<CListener> {
 
  private:
   void DoAccept();
-  void OnAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
+  void OnAccept(const boost::system::error_code& ec, CSocket socket);
 
   boost::asio::io_context& m_io;
   std::shared_ptr<CBridge> m_pBridge;

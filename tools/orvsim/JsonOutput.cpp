@@ -3,6 +3,8 @@
 // m_outputLock.
 #include "tools/orvsim/JsonOutput.h"
 
+#include <nlohmann/json.hpp>
+
 #include "link/Protocol.h"
 #include "platform/CodePage.h"
 #include "tools/orvsim/Layouts.h"
@@ -20,13 +22,33 @@ thread_local bool t_bInOutput = false;
 
 namespace orvsim {
 
+CJsonLine::CJsonLine(bool bOn)
+    : m_bOn(bOn), m_pJson(bOn ? std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object()) : nullptr) {}
+
+CJsonLine::~CJsonLine() = default;
+
+CJsonLine& CJsonLine::Str(const char* key, const std::string& utf8) {
+  if (m_bOn) (*m_pJson)[key] = utf8;
+  return *this;
+}
+
+CJsonLine& CJsonLine::Int(const char* key, long long v) {
+  if (m_bOn) (*m_pJson)[key] = v;
+  return *this;
+}
+
+CJsonLine& CJsonLine::Bool(const char* key, bool v) {
+  if (m_bOn) (*m_pJson)[key] = v;
+  return *this;
+}
+
 CJsonLine& CJsonLine::Text(const char* key, const std::string& cp949) {
   return m_bOn ? Str(key, platform::Cp949ToUtf8(cp949)) : *this;
 }
 
 std::string CJsonLine::Done() const {
   if (!m_bOn) return std::string();
-  return m_json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return m_pJson->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string JsonString(const std::string& utf8) {

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+// The declarations alone: only JsonOutput.cpp builds JSON.
+#include <nlohmann/json_fwd.hpp>
 
 namespace tessor::orvsim {
 
@@ -15,26 +17,20 @@ namespace tessor::orvsim {
 // (nobody reads the output) costs nothing and comes out empty.
 class CJsonLine {
  public:
-  explicit CJsonLine(bool bOn = true) : m_bOn(bOn) {}
+  explicit CJsonLine(bool bOn = true);
+  ~CJsonLine();
+  CJsonLine(const CJsonLine&) = delete;
+  CJsonLine& operator=(const CJsonLine&) = delete;
   bool On() const { return m_bOn; }
-  CJsonLine& Str(const char* key, const std::string& utf8) {
-    if (m_bOn) m_json[key] = utf8;
-    return *this;
-  }
+  CJsonLine& Str(const char* key, const std::string& utf8);
   CJsonLine& Text(const char* key, const std::string& cp949);  // CP949 in, UTF-8 out
-  CJsonLine& Int(const char* key, long long v) {
-    if (m_bOn) m_json[key] = v;
-    return *this;
-  }
-  CJsonLine& Bool(const char* key, bool v) {
-    if (m_bOn) m_json[key] = v;
-    return *this;
-  }
+  CJsonLine& Int(const char* key, long long v);
+  CJsonLine& Bool(const char* key, bool v);
   std::string Done() const;
 
  private:
   bool m_bOn;
-  nlohmann::ordered_json m_json = nlohmann::ordered_json::object();
+  std::unique_ptr<nlohmann::ordered_json> m_pJson;  // null when off
 };
 
 // A JSON string value with its quotes, from UTF-8.
