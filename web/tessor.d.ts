@@ -204,7 +204,7 @@ export interface ConnectOptions {
 export interface Seat {
   /** The WebSocket address in use. */
   readonly url: string;
-  /** Kept current from the hello, the events and get/set answers. */
+  /** The control's values: from the hello, then as the bridge sends their changes (before the event that changed them). */
   readonly properties: Readonly<Properties>;
   readonly links: Readonly<Links>;
   /** The control's version from the hello, e.g. "1.0.0.28". */

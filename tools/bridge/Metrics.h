@@ -74,6 +74,11 @@ class CMetrics : public ISessionObserver {
   // How long one call, get or set held the host thread.
   void OnHostThreadHeld(double seconds);
   void SetClients(int clients) { m_nClients = clients; }
+  // The bridge is stopping cleanly (SIGTERM, SIGINT, the desktop session's end).
+  void SetStopping() { m_bStopping = true; }
+  // A page's call: a login makes the agent expect recording, a log-off or
+  // DisconnectFromORV ends that.
+  void OnAgentCall(std::string_view method);
   void SetControlVersion(std::string version) { m_strControlVersion = std::move(version); }
 
   // The whole exposition, every family with its HELP and TYPE.
@@ -98,6 +103,9 @@ class CMetrics : public ISessionObserver {
   uint64_t m_nHoldCount = 0;
   double m_dHoldSum = 0;
   int m_nClients = 0;
+  bool m_bStopping = false;
+  bool m_bExpects = false;  // the agent's latest login call was not followed by a log-off
+  int64_t m_nStartMs = 0;
   std::atomic<uint64_t> m_nBoxes{0};
 };
 
