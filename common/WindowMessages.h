@@ -13,6 +13,10 @@ constexpr platform::UINT WM_AGENT_STATUS_CHANGE = platform::WM_USER + 104;  // 0
 constexpr platform::UINT WM_DISCONNECTED = platform::WM_USER + 105;         // 0x469: lParam reason code
 constexpr platform::UINT WM_SET_TELNUMBER = platform::WM_USER + 106;        // 0x46a: number in m_szTelNumber
 
+// The control's own message, not one of the six: a receive thread's report
+// for the seat's session (wParam its number in the manager's queue).
+constexpr platform::UINT WM_SESSION_REPORT = platform::WM_USER + 120;
+
 // Reason codes of WM_DISCONNECTED.
 constexpr int DISCONNECT_LOGOUT_OK = 0;
 constexpr int DISCONNECT_LOGOUT_FAILED = 1;

@@ -1,6 +1,7 @@
 #include "control/TessorCtrl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 
@@ -93,9 +94,20 @@ bool EqualsAsciiNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// The session's clocks: a monotonic one for the login time-out, the wall
+// clock for the time a state was entered.
+int64_t MonoMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
-CTessorCtrl::CTessorCtrl() : m_strVersion(TESSOR_VERSION), m_OcxVersion(m_strVersion) {}
+CTessorCtrl::CTessorCtrl() : m_strVersion(TESSOR_VERSION), m_OcxVersion(m_strVersion), m_session(WallMs()) {}
 
 CTessorCtrl::~CTessorCtrl() {
   // A receive thread still inside the observer is waited for by the
@@ -166,59 +178,52 @@ void CTessorCtrl::RunLinkStateNotice() {
     }
     if (m_bDestroyPending) return;
   }
+  UpdateSession();
 }
 
-void CTessorCtrl::PostLoginResult(bool bMain, uint16_t nResult) {
-  try {
-    m_pLoop->PostTask([this, alive = std::weak_ptr<int>(m_pAlive), bMain, nResult] {
-      if (!alive.expired()) RunLoginResult(bMain, nResult);
-    });
-  } catch (...) {
-    // Out of memory: this result is not reported (the boxes and events still are).
+void CTessorCtrl::OnRequestSent(bool bMain, uint64_t nLinkSerial, ERequest e, uint64_t nSeq, const char* ExtNo,
+                                const char* AID, const char* Tenant) {
+  TESSOR_ASSERT_ON_THREAD(m_hostThread);
+  m_session.OnRequestSent(bMain ? 0 : 1, nLinkSerial, e, nSeq, SSessionAgent{ExtNo, AID, Tenant}, MonoMs());
+  // Outside the control's methods (the reconnection timer's re-login) the
+  // link-state notice tells the host; inside, the method does as it returns.
+  if (m_nBusy == 0) PostLinkStateNotice();
+}
+
+void CTessorCtrl::OnSessionReport(platform::WPARAM nId) {
+  SSlotReport r;
+  if (!m_dlg.TakeSessionReport(nId, &r)) return;
+  // A link that has left its slot meanwhile (torn down) reports nothing.
+  if (m_dlg.LinkSerial(r.bMain) != r.nLinkSerial) return;
+  m_session.OnReport(r.bMain ? 0 : 1, r.nLinkSerial, r.report);
+  if (r.report.eKind == SSessionReport::EKind::kLoginAnswer && m_fnLoginResult) {
+    const LoginResultFn fn = m_fnLoginResult;  // a copy: the handler may replace itself
+    fn(r.bMain, r.report.nCode);
   }
+  UpdateSession();
 }
 
-void CTessorCtrl::PostLoginResultFlush() {
-  try {
-    platform::CHostLoop::ForCurrentThread()->PostTask([this, alive = std::weak_ptr<int>(m_pAlive)] {
-      if (!alive.expired()) FlushLoginResults();
-    });
-  } catch (...) {
-    m_bLoginNoticeDeferred = true;  // the next busy scope to end tries again
-  }
-}
-
-void CTessorCtrl::RunLoginResult(bool bMain, int nResult) {
+void CTessorCtrl::UpdateSession() {
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
   if (m_bDestroyPending) return;
-  try {
-    m_vecLoginResults.push_back(SLoginResult{bMain, nResult});
-  } catch (...) {
-    return;
-  }
-  if (m_nBusy > 0) {
-    // A nested loop inside a handler: wait until the control's code has returned.
-    m_bLoginNoticeDeferred = true;
-    return;
-  }
-  FlushLoginResults();
-}
-
-void CTessorCtrl::FlushLoginResults() {
-  TESSOR_ASSERT_ON_THREAD(m_hostThread);
-  if (m_nBusy > 0) {
-    m_bLoginNoticeDeferred = true;
-    return;
-  }
-  CBusyScope busy(*this);  // the handler may destroy the control
-  while (!m_vecLoginResults.empty() && !m_bDestroyPending) {
-    const SLoginResult r = m_vecLoginResults.front();
-    m_vecLoginResults.erase(m_vecLoginResults.begin());
-    if (m_fnLoginResult) {
-      const LoginResultFn fn = m_fnLoginResult;  // a copy: the handler may replace itself
-      fn(r.bMain, r.nResult);
+  SSlotLink links[2];
+  for (int i = 0; i < 2; ++i) links[i].eLink = m_dlg.LinkState(i == 0, &links[i].nSerial).state;
+  const bool bChanged = m_session.Update(links, MonoMs(), WallMs());
+  const int64_t nDeadline = m_session.Deadline();
+  if (nDeadline != m_nArmedDeadline && GetSafeHwnd() != 0) {
+    m_nArmedDeadline = nDeadline;
+    if (nDeadline < 0) {
+      platform::KillTimer(GetSafeHwnd(), TIMER_SESSION_LOGIN);
+    } else {
+      const int64_t nWait = std::max<int64_t>(1, nDeadline - MonoMs());
+      platform::SetTimer(GetSafeHwnd(), TIMER_SESSION_LOGIN, static_cast<unsigned>(nWait));
     }
   }
+  if (!bChanged || !m_fnSession) return;
+  CBusyScope busy(*this);  // the handler may destroy the control
+  const SessionFn fn = m_fnSession;  // a copy: the handler may replace itself
+  const SSession record = m_session.Record();  // and may change the record (a nested call)
+  fn(record);
 }
 
 void CTessorCtrl::OnDraw() {
@@ -228,8 +233,9 @@ void CTessorCtrl::OnDraw() {
 
 platform::LRESULT CTessorCtrl::WindowProc(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam) {
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
-  if (msg < WM_SET_CALLID || msg > WM_SET_TELNUMBER) return HandleMessage(msg, wParam, lParam);
-  // The six messages of the receive threads. Once the host has asked for
+  if ((msg < WM_SET_CALLID || msg > WM_SET_TELNUMBER) && msg != WM_SESSION_REPORT)
+    return HandleMessage(msg, wParam, lParam);
+  // The six messages of the receive threads, and their session reports. Once the host has asked for
   // the control's end, those still queued are dropped unhandled.
   if (m_bDestroyPending) return 0;
   // Their sender waits for the answer: nothing thrown while handling one
@@ -250,6 +256,15 @@ platform::LRESULT CTessorCtrl::HandleMessage(platform::UINT msg, platform::WPARA
   switch (msg) {
     case platform::WM_CREATE:
       OnCreate();
+      return 0;
+    case platform::WM_TIMER:
+      if (wParam != TIMER_SESSION_LOGIN) return CWindow::WindowProc(msg, wParam, lParam);
+      platform::KillTimer(GetSafeHwnd(), TIMER_SESSION_LOGIN);  // one-shot
+      m_nArmedDeadline = -1;
+      UpdateSession();
+      return 0;
+    case WM_SESSION_REPORT:
+      OnSessionReport(wParam);
       return 0;
     case platform::WM_PAINT:
       OnDraw();
@@ -355,10 +370,12 @@ int16_t CTessorCtrl::Connect(bool bMain, const char* server, int16_t port) {
     const bool ok = m_dlg.ConnectMain(N(server), nPort);
     WriteLog("ConnectToORV : SERVER(%s), PORT(%d)", copy.c_str(), nPort);
     WriteLog(ok ? "ConnectToORV Success." : "ConnectToORV Fail.");
+    UpdateSession();
     return ok ? 1 : 0;
   }
-  const bool ok = m_dlg.ConnectSub(N(server), nPort);
+  const bool ok = m_dlg.ConnectSub(N(server), nPort);  // may log in again (LastLogin)
   WriteLog("ConnectToORV2 : SERVER(%s), PORT(%d)", copy.c_str(), nPort);
+  UpdateSession();
   return ok ? 1 : 0;
 }
 
@@ -375,12 +392,15 @@ int16_t CTessorCtrl::Login(bool bMain, const char* ExtNo, const char* AID, const
                                                  {pwd, ARG_PWD},
                                                  {tenant, ARG_TENANT_LOGIN}});
   if (refused) return 0;
+  m_session.OnHostCall(true);
   std::shared_ptr<CORVInterface> link = bMain ? m_dlg.MainLink() : m_dlg.SubLink();
+  // The session hears of the login only if it went out.
   const bool outcome = link ? SendLoginPacket(*link, N(ExtNo), N(AID), N(PWD), N(Tenant)) : false;
   // The password is masked in the log; the packet carried it.
   WriteLog(bMain ? "LoginToORV : Tenant(%s), DN(%s), ID(%s), PWD(****)"
                  : "LoginToORV2 : Tenant(%s), DN(%s), ID(%s), PWD(****)",
            tenant.c_str(), ext.c_str(), aid.c_str());
+  UpdateSession();
   return outcome ? 1 : 0;
 }
 
@@ -395,10 +415,12 @@ int16_t CTessorCtrl::LogOff(bool bMain, const char* ExtNo, const char* AID, cons
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
   const std::string ext = Copy(ExtNo), aid = Copy(AID), tenant = Copy(Tenant);
   if (Refused(nullptr, {{ext, ARG_EXTNO}, {aid, ARG_AID_LOGIN}, {tenant, ARG_TENANT_LOGIN}})) return 0;
+  m_session.OnHostCall(false);  // a log-off, whether or not a link carries it
   std::shared_ptr<CORVInterface> link = bMain ? m_dlg.MainLink() : m_dlg.SubLink();
   const bool outcome = link ? SendLogoutPacket(*link, N(ExtNo), N(AID), N(Tenant)) : false;
   WriteLog(bMain ? "LogOffFromORV : Tenant(%s), DN(%s), ID(%s)" : "LogOffFromORV2 : Tenant(%s), DN(%s), ID(%s)",
            tenant.c_str(), ext.c_str(), aid.c_str());
+  UpdateSession();
   return outcome ? 1 : 0;
 }
 
@@ -422,6 +444,8 @@ bool CTessorCtrl::DisconnectFromORV() {
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
   g_bRun = false;  // before the links are torn down
   m_dlg.DisconnectAll();
+  m_session.OnDisconnect();  // clears the login
+  UpdateSession();
   return true;
 }
 

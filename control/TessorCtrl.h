@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "control/Session.h"
 #include "control/Variant.h"
 #include "manager/TessorDlg.h"
 #include "platform/HostLoop.h"
@@ -27,6 +28,10 @@
 namespace tessor {
 
 constexpr const char* TESSOR_VERSION = "1.0.0.28";
+
+// The login time-out of the session record, a one-shot timer of the
+// control's window.
+constexpr uintptr_t TIMER_SESSION_LOGIN = 301;
 
 // The events of the event interface.
 constexpr int DISPID_EVENT_SETCALLID = 1;
@@ -114,10 +119,20 @@ class CTessorCtrl : public platform::CWindow {
 
   // Login results, beyond the automation interface: the slot whose link
   // received a C_LOGIN_RESULT and the result code the server sent (3
-  // accepted). fn runs on the host thread between handlers, once per
-  // result, in the order they arrived. Host thread.
+  // accepted). fn runs on the host thread as the link's report is handled:
+  // after LoginSuccess for an acceptance, before the box of a refusal, and
+  // before anything that link received later. Host thread.
   using LoginResultFn = std::function<void(bool bMain, int nResult)>;
   void SetLoginResultHandler(LoginResultFn fn) { m_fnLoginResult = std::move(fn); }
+
+  // The seat's session record. fn runs on the host thread once per change
+  // of its state, reason or agent, where the change happens: as the link's
+  // report that caused it is handled (after the login result), as the
+  // method that caused it returns, or when a link-state change or the
+  // login time-out is handled between handlers. Host thread.
+  using SessionFn = std::function<void(const SSession& session)>;
+  void SetSessionHandler(SessionFn fn) { m_fnSession = std::move(fn); }
+  const SSession& Session() const { return m_session.Record(); }
 
   // Counts the control's own code on the stack, so that a destruction
   // asked for from inside it is deferred until it has returned.
@@ -129,10 +144,6 @@ class CTessorCtrl : public platform::CWindow {
       if (m_c.m_bLinkNoticeDeferred) {
         m_c.m_bLinkNoticeDeferred = false;
         m_c.PostLinkStateNotice();
-      }
-      if (m_c.m_bLoginNoticeDeferred) {
-        m_c.m_bLoginNoticeDeferred = false;
-        m_c.PostLoginResultFlush();
       }
     }
     CBusyScope(const CBusyScope&) = delete;
@@ -181,26 +192,30 @@ class CTessorCtrl : public platform::CWindow {
    public:
     explicit CLinkNotice(CTessorCtrl& c) : m_c(c) {}
     void OnLinkStateChanged() override { m_c.PostLinkStateNotice(); }
-    void OnLoginResult(bool bMain, uint16_t nResult) override { m_c.PostLoginResult(bMain, nResult); }
+    void OnRequestSent(bool bMain, uint64_t nLinkSerial, ERequest e, uint64_t nSeq, const char* ExtNo,
+                       const char* AID, const char* Tenant) override {
+      m_c.OnRequestSent(bMain, nLinkSerial, e, nSeq, ExtNo, AID, Tenant);
+    }
 
    private:
     CTessorCtrl& m_c;
   };
   void PostLinkStateNotice();          // any thread
   void RunLinkStateNotice();           // host thread
-  // Login results: one task per result (any thread posts it); the results
-  // wait in m_vecLoginResults while the control's code runs.
-  struct SLoginResult {
-    bool bMain;
-    int nResult;
-  };
-  void PostLoginResult(bool bMain, uint16_t nResult);  // any thread
-  void PostLoginResultFlush();                         // host thread
-  void RunLoginResult(bool bMain, int nResult);        // host thread
-  void FlushLoginResults();                            // host thread
-  LoginResultFn m_fnLoginResult;                       // host thread only
-  std::vector<SLoginResult> m_vecLoginResults;         // host thread only, oldest first
-  bool m_bLoginNoticeDeferred = false;                 // host thread only
+  // The session: every input reaches it on the host thread. A receive
+  // thread's report (a login or log-off answer, a forced log-out) comes as
+  // WM_SESSION_REPORT, sent synchronously like the events, so the record
+  // sees each link's answers in the order that link received them.
+  void OnSessionReport(platform::WPARAM nId);  // host thread
+  void OnRequestSent(bool bMain, uint64_t nLinkSerial, ERequest e, uint64_t nSeq, const char* ExtNo,
+                     const char* AID, const char* Tenant);  // host thread
+  // Derives the record again, arms the login time-out, and tells the
+  // host of a change. Host thread.
+  void UpdateSession();
+  LoginResultFn m_fnLoginResult;   // host thread only
+  SessionFn m_fnSession;           // host thread only
+  CSession m_session;              // host thread only
+  int64_t m_nArmedDeadline = -1;   // host thread only: the time-out the timer is armed for
   CLinkNotice m_linkNotice{*this};
   LinkStateFn m_fnLinkState;           // host thread only
   SLinkState m_lastLinkState[2];       // main, sub; host thread only

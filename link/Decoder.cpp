@@ -43,18 +43,24 @@ void SendToControl(CORVInterface& link, platform::UINT msg, platform::LPARAM lPa
   if (hWnd != 0) platform::SendMessage(hWnd, msg, 0, lParam);
 }
 
-// The result code for hosts that want it beyond the boxes; no owner call is
-// held afterwards.
-void ReportLoginResult(CORVInterface& link, uint16_t result) {
+// Hands what the seat's session needs to the owner, which queues it for the
+// host thread in order with the link's messages; no owner call is held
+// afterwards.
+void ReportSession(CORVInterface& link, const SSessionReport& report) {
   CORVInterface::COwnerCall call(link);
-  if (call) call.Get()->OnLoginResult(&link, result);
+  if (call) call.Get()->ReportSession(&link, report);
 }
 
 void OnLoginResult(CORVInterface& link, const uint8_t* p) {
   const uint16_t result = GetU16(p + layout::LOGIN_RESULT_CODE);
+  // Paired with its request as it arrives, before anything else is sent.
+  SSessionReport report;
+  report.eKind = SSessionReport::EKind::kLoginAnswer;
+  report.nCode = result;
+  report.paired = link.PairAnswer(ERequest::kLogin, result);
   // A refusal is reported before its box, which may stay open for long; an
   // acceptance after LoginSuccess has set AStatus.
-  if (result != 3) ReportLoginResult(link, result);
+  if (result != LOGIN_RESULT_ACCEPTED) ReportSession(link, report);
   SMessageBox box;
   box.bShow = true;
   box.strCaption = APP_BOX_CAPTION;
@@ -65,7 +71,7 @@ void OnLoginResult(CORVInterface& link, const uint8_t* p) {
     case 2: box.strText = GetText(TEXT_LOGIN_RESULT_2); break;
     case 3:
       SendToControl(link, WM_LOGIN_SUCCESS, GetU16(p + layout::LOGIN_RESULT_RECTYPE));
-      ReportLoginResult(link, result);
+      ReportSession(link, report);
       return;
     case 4: box.strText = GetText(TEXT_LOGIN_RESULT_4); break;
     case 5: box.strText = GetText(TEXT_LOGIN_RESULT_5); break;
@@ -109,8 +115,15 @@ void DecodePacket(CORVInterface& link, std::unique_ptr<PACKET_BUFFER> pPacket) {
       OnLoginResult(link, p);
       break;
     case C_LOGOUT_RESULT: {
-      CORVInterface::COwnerCall call(link);
-      if (call) call.Get()->NotifyDisconnected(p[layout::LOGOUT_RESULT_FLAG] != 0 ? 0 : 1);
+      SSessionReport report;
+      report.eKind = SSessionReport::EKind::kLogOffAnswer;
+      report.nCode = p[layout::LOGOUT_RESULT_FLAG] != 0 ? 0 : 1;
+      report.paired = link.PairAnswer(ERequest::kLogOff, report.nCode);
+      {
+        CORVInterface::COwnerCall call(link);
+        if (call) call.Get()->NotifyDisconnected(static_cast<uint16_t>(report.nCode));
+      }
+      ReportSession(link, report);
       break;
     }
     case C_GET_RECORD_CALLID_RESPONSE: {
@@ -142,6 +155,12 @@ void DecodePacket(CORVInterface& link, std::unique_ptr<PACKET_BUFFER> pPacket) {
         CORVInterface::COwnerCall call(link);
         if (call) call.Get()->ShowLogoutAlarm(szAgent, &box);
       }
+      // One report, with the warning's text: the session's reason is the
+      // server's own words from the start.
+      SSessionReport report;
+      report.eKind = SSessionReport::EKind::kForcedOut;
+      if (box.bShow) report.strText = box.strText;
+      ReportSession(link, report);
       Show(box);
       break;
     }

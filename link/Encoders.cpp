@@ -14,12 +14,28 @@ template <size_t N>
 bool SendBuffer(CORVInterface& link, const uint8_t (&buf)[N]) {
   return link.m_socket.Send(buf, N);
 }
+
+// A login or log-off: awaited before it goes out (its answer may arrive
+// before the send returns), counted as sent only when it went out whole,
+// and then told to the owner for the seat's session.
+template <size_t N>
+bool SendRequest(CORVInterface& link, ERequest e, const uint8_t (&buf)[N], const char* ExtNo, const char* AID,
+                 const char* Tenant) {
+  const uint64_t nSeq = link.BeginRequest(e);
+  const bool bSent = SendBuffer(link, buf);
+  link.EndRequest(nSeq, bSent);
+  if (bSent) {
+    CORVInterface::COwnerCall call(link);
+    if (call) call.Get()->OnRequestSent(&link, e, nSeq, S(ExtNo), S(AID), S(Tenant));
+  }
+  return bSent;
+}
 }  // namespace
 
 bool SendLoginPacket(CORVInterface& link, const char* ExtNo, const char* AID, const char* PWD, const char* Tenant) {
   uint8_t buf[SIZE_LOGIN];
   BuildLogin(buf, ExtNo, AID, PWD, Tenant);
-  if (SendBuffer(link, buf))
+  if (SendRequest(link, ERequest::kLogin, buf, ExtNo, AID, Tenant))
     WriteLog("TENANT(%s), AID(%s), DN(%s) login packet send success", S(Tenant), S(AID), S(ExtNo));
   else
     WriteLog("TENANT(%s), AID(%s), DN(%s) login packet send fail", S(Tenant), S(AID), S(ExtNo));
@@ -34,7 +50,7 @@ bool SendLoginPacket(CORVInterface& link, const char* ExtNo, const char* AID, co
 bool SendLogoutPacket(CORVInterface& link, const char* ExtNo, const char* AID, const char* Tenant) {
   uint8_t buf[SIZE_LOGOUT];
   BuildLogout(buf, ExtNo, AID, Tenant);
-  SendBuffer(link, buf);
+  SendRequest(link, ERequest::kLogOff, buf, ExtNo, AID, Tenant);
   return true;
 }
 

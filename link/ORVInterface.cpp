@@ -12,7 +12,13 @@
 
 namespace tessor {
 
-CORVInterface::CORVInterface() : m_pSendToken(std::make_shared<platform::CSendToken>()) {}
+namespace {
+std::atomic<uint64_t> g_nNextLinkSerial{1};
+std::atomic<uint64_t> g_nNextRequestSeq{1};
+}  // namespace
+
+CORVInterface::CORVInterface()
+    : m_nSerial(g_nNextLinkSerial.fetch_add(1)), m_pSendToken(std::make_shared<platform::CSendToken>()) {}
 
 CORVInterface::~CORVInterface() {
   if (m_socket.IsConnected()) m_socket.Close();
@@ -58,6 +64,57 @@ void CORVInterface::DetachOwner() {
   // Calls in progress are bounded: their messages to the host thread were
   // cancelled and none of them holds the count while a box is open.
   m_cvOwner.wait(lock, [this] { return m_nOwnerCalls == 0; });
+}
+
+uint64_t CORVInterface::BeginRequest(ERequest e) {
+  const uint64_t nSeq = g_nNextRequestSeq.fetch_add(1);
+  std::lock_guard<std::mutex> guard(m_lockRequests);
+  m_queAwaited.push_back({e, nSeq});
+  return nSeq;
+}
+
+void CORVInterface::EndRequest(uint64_t nSeq, bool bSent) {
+  if (bSent) return;
+  std::lock_guard<std::mutex> guard(m_lockRequests);
+  for (auto it = m_queAwaited.begin(); it != m_queAwaited.end(); ++it) {
+    if (it->nSeq != nSeq) continue;
+    m_queAwaited.erase(it);
+    return;
+  }
+}
+
+SLoginState CORVInterface::LoginStateLocked() const {
+  if (m_queAwaited.empty()) return m_lastAnswered;
+  // The latest request sent decides until it is answered.
+  if (m_queAwaited.back().e == ERequest::kLogOff) return {ELoginState::kOff, -1};
+  return {ELoginState::kPending, -1};
+}
+
+SLoginState CORVInterface::LoginState() const {
+  std::lock_guard<std::mutex> guard(m_lockRequests);
+  return LoginStateLocked();
+}
+
+SPairedAnswer CORVInterface::PairAnswer(ERequest e, int nCode) {
+  std::lock_guard<std::mutex> guard(m_lockRequests);
+  SPairedAnswer answer;
+  auto it = m_queAwaited.begin();
+  while (it != m_queAwaited.end() && it->e != e) ++it;
+  if (it != m_queAwaited.end()) {
+    // Requests before it of the other kind went unanswered (a server
+    // answers in order): they await nothing any more.
+    answer.nSeq = it->nSeq;
+    m_queAwaited.erase(m_queAwaited.begin(), it + 1);
+    if (e == ERequest::kLogOff)
+      m_lastAnswered = {ELoginState::kOff, -1};
+    else if (nCode == LOGIN_RESULT_ACCEPTED)
+      m_lastAnswered = {ELoginState::kAccepted, -1};
+    else
+      m_lastAnswered = {ELoginState::kRefused, nCode};
+  }
+  // An answer that no request awaited changes nothing.
+  answer.login = LoginStateLocked();
+  return answer;
 }
 
 bool CORVInterface::ShouldRun() const { return g_bRun.load() && !m_bTearDown.load(); }

@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +34,35 @@
 namespace tessor {
 
 class CORVInterface;
+
+// A login or log-off request that went out on a link.
+enum class ERequest { kLogin, kLogOff };
+
+// What the latest login or log-off sent on a link came to: idle (none since
+// the link connected), pending (a login awaits its answer), accepted,
+// refused (with the server's result code) or off (a log-off was sent).
+enum class ELoginState { kIdle, kPending, kAccepted, kRefused, kOff };
+struct SLoginState {
+  ELoginState eState = ELoginState::kIdle;
+  int nRefusedCode = -1;  // the server's result code when refused
+  bool operator==(const SLoginState&) const = default;
+};
+
+// An answer paired with the request it answers on its link.
+struct SPairedAnswer {
+  uint64_t nSeq = 0;   // the request's number (module-wide); 0: no request awaited it
+  SLoginState login;   // the link's login state after the answer
+};
+
+// What a receive thread reports for the seat's session, in order with the
+// events it causes.
+struct SSessionReport {
+  enum class EKind { kLoginAnswer, kLogOffAnswer, kForcedOut };
+  EKind eKind = EKind::kLoginAnswer;
+  int nCode = 0;           // the login result, or the log-off answer's Disconnected code
+  SPairedAnswer paired;
+  std::string strText;     // forced log-out: the warning's text (CP949)
+};
 
 // A box that a receive thread shows after it has let go of its owner.
 struct SMessageBox {
@@ -58,9 +89,15 @@ class ILinkOwner {
   // The thread ended quietly (g_bRun cleared) while the link is still owned;
   // its socket is closed.
   virtual void OnReceiveEnded() {}
-  // The result code of a C_LOGIN_RESULT that pLink received, whatever it is
-  // (the boxes and LoginSuccess are handled apart).
-  virtual void OnLoginResult(CORVInterface* /*pLink*/, uint16_t /*nResult*/) {}
+  // Host thread: a login or log-off went out whole on pLink (nSeq: its
+  // number); texts CP949, never the password.
+  virtual void OnRequestSent(CORVInterface* /*pLink*/, ERequest /*e*/, uint64_t /*nSeq*/, const char* /*ExtNo*/,
+                             const char* /*AID*/, const char* /*Tenant*/) {}
+  // Receive thread: a login or log-off answer that pLink received (every
+  // C_LOGIN_RESULT, whatever its code; the boxes and LoginSuccess are
+  // handled apart), or a forced log-out. Handed to the host thread in order
+  // with the link's messages; returns without waiting for it.
+  virtual void ReportSession(CORVInterface* /*pLink*/, const SSessionReport& /*report*/) {}
 };
 
 class CORVInterface : public NThread, public std::enable_shared_from_this<CORVInterface> {
@@ -82,6 +119,20 @@ class CORVInterface : public NThread, public std::enable_shared_from_this<CORVIn
 
   // Set by the creator right after construction, before anything else.
   void SetOwner(ILinkOwner* pOwner);
+
+  // A number no other link of the process has had.
+  uint64_t Serial() const { return m_nSerial; }
+  // Requests and answers, paired in the order a server answers one
+  // connection. Host thread: BeginRequest before the packet goes out (its
+  // answer may come before the send returns), then EndRequest with whether
+  // it went out whole; a request that did not go out was never sent.
+  uint64_t BeginRequest(ERequest e);
+  void EndRequest(uint64_t nSeq, bool bSent);
+  // Receive thread: pairs an answer with the oldest request of its kind
+  // still awaiting one. Only the answer to the latest request sent decides
+  // the login state; an earlier one never undoes a later request.
+  SPairedAnswer PairAnswer(ERequest e, int nCode);
+  SLoginState LoginState() const;
 
   // A counted call into the owner; Get() is null once the link is torn
   // down or its owner detached.
@@ -121,6 +172,19 @@ class CORVInterface : public NThread, public std::enable_shared_from_this<CORVIn
   ILinkOwner* m_pOwner = nullptr;
   int m_nOwnerCalls = 0;
   std::atomic<bool> m_bTearDown{false};
+  const uint64_t m_nSerial;
+
+  struct SAwaited {
+    ERequest e;
+    uint64_t nSeq;
+  };
+  // Requests awaiting their answers, oldest first, and what the last
+  // answered one came to; guarded by m_lockRequests (host thread sends,
+  // receive thread answers).
+  mutable std::mutex m_lockRequests;
+  std::deque<SAwaited> m_queAwaited;
+  SLoginState m_lastAnswered;
+  SLoginState LoginStateLocked() const;
   // Released by tear-down: the thread's pending and later messages to the
   // host thread return at once.
   std::shared_ptr<platform::CSendToken> m_pSendToken;

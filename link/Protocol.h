@@ -39,6 +39,8 @@ constexpr uint16_t LEAD_DEFAULT = 0x0101;
 constexpr uint16_t C_LOGIN = 49;
 constexpr uint16_t C_LOGIN_RESULT = 50;
 constexpr uint16_t C_LOGOUT = 51;
+// The C_LOGIN_RESULT code of an accepted login; every other code refuses.
+constexpr int LOGIN_RESULT_ACCEPTED = 3;
 constexpr uint16_t C_LOGOUT_RESULT = 52;
 constexpr uint16_t C_BASIC_INFO = 55;
 constexpr uint16_t C_EXTEND_INFO = 56;

@@ -110,9 +110,10 @@ std::string CTessorDlg::CopyTelNumber() const {
   return std::string(m_szTelNumber, ::strnlen(m_szTelNumber, sizeof(m_szTelNumber)));
 }
 
-SLinkState CTessorDlg::LinkState(bool bMain) const {
+SLinkState CTessorDlg::LinkState(bool bMain, uint64_t* pSerial) const {
   std::lock_guard<std::mutex> guard(m_lockSlots);
   const std::shared_ptr<CORVInterface>& slot = bMain ? m_pMain : m_pSub;
+  if (pSerial != nullptr) *pSerial = slot ? slot->Serial() : 0;
   SLinkState s;
   if (!slot) return s;
   s.strServer = bMain ? m_strMainServer : m_strSubServer;
@@ -133,8 +134,14 @@ void CTessorDlg::NoteLinkStateChange() {
   if (ILinkStateObserver* p = m_pStateObserver.load()) p->OnLinkStateChanged();
 }
 
-// A link no longer in a slot (lost and replaced) has no slot to report.
-void CTessorDlg::OnLoginResult(CORVInterface* pLink, uint16_t nResult) {
+uint64_t CTessorDlg::LinkSerial(bool bMain) const {
+  std::lock_guard<std::mutex> guard(m_lockSlots);
+  const std::shared_ptr<CORVInterface>& slot = bMain ? m_pMain : m_pSub;
+  return slot ? slot->Serial() : 0;
+}
+
+void CTessorDlg::OnRequestSent(CORVInterface* pLink, ERequest e, uint64_t nSeq, const char* ExtNo, const char* AID,
+                               const char* Tenant) {
   bool bMain = false;
   {
     std::lock_guard<std::mutex> guard(m_lockSlots);
@@ -143,7 +150,49 @@ void CTessorDlg::OnLoginResult(CORVInterface* pLink, uint16_t nResult) {
     else if (m_pSub.get() != pLink)
       return;
   }
-  if (ILinkStateObserver* p = m_pStateObserver.load()) p->OnLoginResult(bMain, nResult);
+  if (ILinkStateObserver* p = m_pStateObserver.load()) p->OnRequestSent(bMain, pLink->Serial(), e, nSeq, ExtNo, AID, Tenant);
+}
+
+// A link no longer in a slot (lost and replaced) has no slot to report.
+void CTessorDlg::ReportSession(CORVInterface* pLink, const SSessionReport& report) {
+  SSlotReport r;
+  {
+    std::lock_guard<std::mutex> guard(m_lockSlots);
+    if (m_pMain.get() == pLink)
+      r.bMain = true;
+    else if (m_pSub.get() == pLink)
+      r.bMain = false;
+    else
+      return;
+  }
+  const HWND hCtrl = m_hCtrlWnd.load();
+  if (hCtrl == 0) return;
+  try {
+    r.nLinkSerial = pLink->Serial();
+    r.report = report;
+    platform::WPARAM nId;
+    std::lock_guard<std::mutex> guard(m_lockReports);
+    nId = m_nNextReport++;
+    m_queReports.emplace_back(nId, std::move(r));
+    // Queued, not waited for (a refusal's box follows at once), yet in
+    // order with every message of the links: the host sees it in the order
+    // this link received what caused it, before anything it reads later.
+    // A link torn down meanwhile takes its queued messages with it.
+    if (!platform::QueueMessage(hCtrl, WM_SESSION_REPORT, nId, 0)) m_queReports.pop_back();
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the host does not hear of it.
+  }
+}
+
+bool CTessorDlg::TakeSessionReport(platform::WPARAM nId, SSlotReport* pOut) {
+  std::lock_guard<std::mutex> guard(m_lockReports);
+  for (auto it = m_queReports.begin(); it != m_queReports.end(); ++it) {
+    if (it->first != nId) continue;
+    *pOut = std::move(it->second);
+    m_queReports.erase(it);
+    return true;
+  }
+  return false;
 }
 
 // ---- connecting -------------------------------------------------------------
@@ -464,6 +513,11 @@ void CTessorDlg::TearDownAll(bool bStop) {
     if (link.m_socket.IsConnected()) link.m_socket.Close();  // wakes its thread
   });
   forEach([](CORVInterface& link) { link.DetachOwner(); });
+  {
+    // Reports whose messages went with their links.
+    std::lock_guard<std::mutex> guard(m_lockReports);
+    m_queReports.clear();
+  }
   forEach([](CORVInterface& link) { link.WaitForExit(TEARDOWN_WAIT_MS); });
   // Released here, or by a thread still held by an open box when it returns.
   NoteLinkStateChange();

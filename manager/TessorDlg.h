@@ -25,6 +25,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,8 +70,18 @@ class ILinkStateObserver {
  public:
   virtual ~ILinkStateObserver() = default;
   virtual void OnLinkStateChanged() = 0;
-  // A slot's link received a login result (on its receive thread).
-  virtual void OnLoginResult(bool /*bMain*/, uint16_t /*nResult*/) {}
+  // Host thread: a login or log-off went out on the link in a slot
+  // (nLinkSerial: that link's serial). Texts CP949.
+  virtual void OnRequestSent(bool /*bMain*/, uint64_t /*nLinkSerial*/, ERequest /*e*/, uint64_t /*nSeq*/,
+                             const char* /*ExtNo*/, const char* /*AID*/, const char* /*Tenant*/) {}
+};
+
+// A receive thread's session report, with the slot of its link; the
+// control takes it on the host thread (WM_SESSION_REPORT).
+struct SSlotReport {
+  bool bMain = true;
+  uint64_t nLinkSerial = 0;
+  SSessionReport report;
 };
 
 class CTessorDlg : public platform::CWindow, public ILinkOwner {
@@ -107,7 +118,14 @@ class CTessorDlg : public platform::CWindow, public ILinkOwner {
   void ShowLogoutAlarm(const char* szAgent, SMessageBox* pBox) override;
   void OnLinkLost(CORVInterface* pLink, const std::string& strPeer) override;
   void OnReceiveEnded() override { NoteLinkStateChange(); }
-  void OnLoginResult(CORVInterface* pLink, uint16_t nResult) override;
+  void ReportSession(CORVInterface* pLink, const SSessionReport& report) override;
+  void OnRequestSent(CORVInterface* pLink, ERequest e, uint64_t nSeq, const char* ExtNo, const char* AID,
+                     const char* Tenant) override;
+  // The report that WM_SESSION_REPORT names (wParam), taken out of the
+  // queue; false when there is none. Host thread.
+  bool TakeSessionReport(platform::WPARAM nId, SSlotReport* pOut);
+  // The serial of the link in a slot, 0 when the slot is empty; any thread.
+  uint64_t LinkSerial(bool bMain) const;
   platform::HWND GetControlHwnd() override;
   platform::HWND GetOwnerHwnd() override;
 
@@ -134,8 +152,9 @@ class CTessorDlg : public platform::CWindow, public ILinkOwner {
   int Port() const;
   std::string MainServer() const;  // the 15-character field
   std::string SubServer() const;
-  // The state of a slot now; any thread.
-  SLinkState LinkState(bool bMain) const;
+  // The state of a slot now, and the serial of its link (0 when empty);
+  // any thread.
+  SLinkState LinkState(bool bMain, uint64_t* pSerial = nullptr) const;
   // Set on the host thread while no change can be reported (activation,
   // destruction); null removes it.
   void SetLinkStateObserver(ILinkStateObserver* p) { m_pStateObserver.store(p); }
@@ -192,6 +211,14 @@ class CTessorDlg : public platform::CWindow, public ILinkOwner {
   std::condition_variable m_cvNotify;
   bool m_bNotifying = false;
   uint64_t m_nTurn = 0;  // counts the turns taken
+
+  // Session reports waiting for the host thread, each with its number;
+  // guarded by m_lockReports. A receive thread adds its report and queues
+  // WM_SESSION_REPORT; the host thread takes it; tear-down drops those whose
+  // messages went with their links.
+  std::mutex m_lockReports;
+  std::deque<std::pair<platform::WPARAM, SSlotReport>> m_queReports;
+  platform::WPARAM m_nNextReport = 1;
 
   // Read by receive threads: the windows they address.
   std::atomic<platform::HWND> m_hCtrlWnd{0};

@@ -52,6 +52,8 @@ struct tessor_control {
   void* pLinkStateUser = nullptr;
   tessor_login_result_fn fnLoginResult = nullptr;  // the host's login-result handler
   void* pLoginResultUser = nullptr;
+  tessor_session_fn fnSession = nullptr;  // the host's session handler
+  void* pSessionUser = nullptr;
   int nDepth = 0;           // API frames on the stack that use this handle
   bool bDestroyed = false;  // out of the registry; freed when nDepth drops to 0
 
@@ -277,13 +279,69 @@ void OnLinkState(tessor_control* h, bool bMain, const tessor::SLinkState& s) {
   fn(user, bMain ? TESSOR_LINK_MAIN : TESSOR_LINK_SUB, &state);
 }
 
-// Host thread, from the control's login-result notice (between handlers).
+// Host thread, as a link's login answer is handled.
 void OnLoginResult(tessor_control* h, bool bMain, int nResult) {
   if (h->fnLoginResult == nullptr) return;
   const tessor_login_result_fn fn = h->fnLoginResult;
   void* user = h->pLoginResultUser;
   CHandleScope scope(h);  // the handler may destroy the control
   fn(user, bMain ? TESSOR_LINK_MAIN : TESSOR_LINK_SUB, nResult);
+}
+
+// ---- the session ------------------------------------------------------------------
+
+// A CP949 text into a UTF-8 field, cut at a character boundary.
+template <size_t N>
+void CopyUtf8(char (&field)[N], const std::string& cp949) {
+  const std::string text = platform::Cp949ToUtf8(cp949);
+  size_t n = std::min(text.size(), N - 1);
+  while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+tessor_link_state_kind LinkKind(tessor::ELinkState e) {
+  switch (e) {
+    case tessor::ELinkState::kNone: return TESSOR_LINK_NONE;
+    case tessor::ELinkState::kConnected: return TESSOR_LINK_CONNECTED;
+    case tessor::ELinkState::kReceiving: return TESSOR_LINK_RECEIVING;
+    case tessor::ELinkState::kLost: return TESSOR_LINK_LOST;
+    case tessor::ELinkState::kUnconnected: return TESSOR_LINK_UNCONNECTED;
+  }
+  return TESSOR_LINK_NONE;
+}
+
+// The whole struct as this library knows it.
+void FillSession(const tessor::SSession& s, tessor_session* out) {
+  std::memset(out, 0, sizeof(*out));
+  out->size = sizeof(*out);
+  out->state = static_cast<tessor_session_state>(static_cast<int>(s.eState));
+  out->since_ms = s.nSinceMs;
+  CopyUtf8(out->reason, s.strReason);
+  out->has_agent = s.bHasAgent ? 1 : 0;
+  CopyUtf8(out->ext, s.agent.strExt);
+  CopyUtf8(out->aid, s.agent.strAid);
+  CopyUtf8(out->tenant, s.agent.strTenant);
+  for (int i = 0; i < 2; ++i) {
+    tessor_session_slot& slot = out->slots[i];
+    slot.link.state = LinkKind(s.slots[i].eLink);
+    slot.login = static_cast<tessor_login_state>(static_cast<int>(s.slots[i].login.eState));
+    slot.refused_code = s.slots[i].login.eState == tessor::ELoginState::kRefused ? s.slots[i].login.nRefusedCode : -1;
+  }
+}
+
+// Host thread, where the record changed (see tessor.h).
+void OnSession(tessor_control* h, const tessor::SSession& s) {
+  if (h->fnSession == nullptr) return;
+  tessor_session session;
+  FillSession(s, &session);
+  // The slots' servers and ports, as the link-state query has them now.
+  for (int i = 0; i < 2; ++i) FillLinkState(h->pCtrl->LinkState(i == 0), &session.slots[i].link);
+  for (int i = 0; i < 2; ++i) session.slots[i].link.state = LinkKind(s.slots[i].eLink);
+  const tessor_session_fn fn = h->fnSession;
+  void* user = h->pSessionUser;
+  CHandleScope scope(h);  // the handler may destroy the control
+  fn(user, &session);
 }
 
 // ---- the interface description ------------------------------------------------
@@ -420,6 +478,70 @@ tessor_status tessor_set_link_state_handler(tessor_control* ctl, tessor_link_sta
   }
 }
 
+const char* tessor_session_state_name(tessor_session_state state) {
+  switch (static_cast<int>(state)) {
+    case TESSOR_SESSION_UNCONNECTED: return "unconnected";
+    case TESSOR_SESSION_CONNECTED: return "connected";
+    case TESSOR_SESSION_LOGGING_IN: return "logging_in";
+    case TESSOR_SESSION_LOGGED_IN: return "logged_in";
+    case TESSOR_SESSION_DEGRADED: return "degraded";
+    case TESSOR_SESSION_RECONNECTING: return "reconnecting";
+    case TESSOR_SESSION_LOGGED_OUT: return "logged_out";
+    case TESSOR_SESSION_REFUSED: return "refused";
+    case TESSOR_SESSION_FORCED_OUT: return "forced_out";
+  }
+  return "?";
+}
+
+const char* tessor_login_state_name(tessor_login_state state) {
+  switch (static_cast<int>(state)) {
+    case TESSOR_LOGIN_STATE_IDLE: return "idle";
+    case TESSOR_LOGIN_STATE_PENDING: return "pending";
+    case TESSOR_LOGIN_STATE_ACCEPTED: return "accepted";
+    case TESSOR_LOGIN_STATE_REFUSED: return "refused";
+    case TESSOR_LOGIN_STATE_OFF: return "off";
+  }
+  return "?";
+}
+
+tessor_status tessor_get_session(tessor_control* ctl, tessor_session* out) {
+  try {
+    const tessor_status st = CheckHost(ctl);
+    if (st != TESSOR_OK) return st;
+    if (out == nullptr || out->size < sizeof(tessor_session)) return TESSOR_E_INVALID_ARG;
+    // The caller's struct may be a later, larger one: the fields this
+    // library knows, the rest zeroed, its size as the caller set it.
+    const size_t size = out->size;
+    tessor_session session;
+    FillSession(ctl->pCtrl->Session(), &session);
+    for (int i = 0; i < 2; ++i) {
+      const tessor_link_state_kind kind = session.slots[i].link.state;
+      FillLinkState(ctl->pCtrl->LinkState(i == 0), &session.slots[i].link);
+      session.slots[i].link.state = kind;  // the state the record was derived from
+    }
+    std::memset(reinterpret_cast<char*>(out) + sizeof(session), 0, size - sizeof(session));
+    std::memcpy(out, &session, sizeof(session));
+    out->size = size;
+    return TESSOR_OK;
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
+    return TESSOR_E_INTERNAL;
+  }
+}
+
+tessor_status tessor_set_session_handler(tessor_control* ctl, tessor_session_fn fn, void* user) {
+  try {
+    const tessor_status st = CheckHost(ctl);
+    if (st != TESSOR_OK) return st;
+    ctl->fnSession = fn;
+    ctl->pSessionUser = fn != nullptr ? user : nullptr;
+    return TESSOR_OK;
+  } catch (...) {
+    TESSOR_PASS_FORCED_UNWIND();
+    return TESSOR_E_INTERNAL;
+  }
+}
+
 tessor_status tessor_set_login_result_handler(tessor_control* ctl, tessor_login_result_fn fn, void* user) {
   try {
     const tessor_status st = CheckHost(ctl);
@@ -476,6 +598,7 @@ tessor_status tessor_create(const char* progid, tessor_control** out) {
     tessor_control* handle = h.get();
     pCtrl->SetLinkStateHandler([handle](bool bMain, const tessor::SLinkState& s) { OnLinkState(handle, bMain, s); });
     pCtrl->SetLoginResultHandler([handle](bool bMain, int nResult) { OnLoginResult(handle, bMain, nResult); });
+    pCtrl->SetSessionHandler([handle](const tessor::SSession& s) { OnSession(handle, s); });
     Register(h.get());
     *out = h.release();
     return TESSOR_OK;

@@ -193,6 +193,25 @@ LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, const std
   return item->bDone ? item->result : 0;
 }
 
+bool QueueMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, const std::shared_ptr<CSendToken>& given) {
+  const std::shared_ptr<CSendToken>& token = given ? given : ThreadState().sendToken;
+  auto item = std::make_shared<CHostLoop::SSend>();
+  item->hWnd = hWnd;
+  item->msg = msg;
+  item->wParam = wParam;
+  item->lParam = lParam;
+  item->token = token;
+  std::lock_guard<std::mutex> guard(G().lock);
+  auto it = G().windows.find(hWnd);
+  if (it == G().windows.end()) return false;
+  std::shared_ptr<CHostLoop> loop = it->second.pLoop;
+  if (G().bAllCancelled || (token && token->IsCancelled()) || loop->m_bClosed) return false;
+  // Even from the loop's own thread: it runs after what is queued already.
+  loop->m_queue.push_back(std::move(item));
+  loop->Wake();
+  return true;
+}
+
 void CancelSends(const std::shared_ptr<CSendToken>& token) {
   if (!token) return;
   {

@@ -101,6 +101,13 @@ class CWindow {
 // cancelled or the loop has ended.
 LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam,
                     const std::shared_ptr<CSendToken>& token = nullptr);
+// Queues a message for the window's host thread and returns at once; it is
+// handled in order with every message sent or queued to that loop before
+// and after it. False (nothing queued) when the window is gone, the token
+// is cancelled or the loop has ended; cancelling the token later drops it
+// unhandled. The thread's send token when none is given.
+bool QueueMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                  const std::shared_ptr<CSendToken>& token = nullptr);
 // The token that SendMessage uses on this thread when it is given none (a
 // receive thread sets its link's token once, so that every message it
 // sends is released when the link is torn down).
@@ -164,6 +171,7 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
   CHostLoop();
   friend class CWindow;
   friend LRESULT SendMessage(HWND, UINT, WPARAM, LPARAM, const std::shared_ptr<CSendToken>&);
+  friend bool QueueMessage(HWND, UINT, WPARAM, LPARAM, const std::shared_ptr<CSendToken>&);
   friend bool SetTimer(HWND, uintptr_t, unsigned);
   friend bool KillTimer(HWND, uintptr_t);
   friend bool IsTimerArmed(HWND, uintptr_t);

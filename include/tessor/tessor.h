@@ -262,9 +262,13 @@ TESSOR_API tessor_status tessor_set_link_state_handler(tessor_control* ctl, tess
 #define TESSOR_LOGIN_TOO_MANY 5           /* the maximum number of logins is reached */
 #define TESSOR_LOGIN_WRONG_TENANT 6
 #define TESSOR_LOGIN_NOT_RECORDABLE 7     /* the extension cannot be recorded */
-/* Called on the host thread, between handlers (never inside a method call
-   or an event), once per result, in arrival order; a refusal is reported
-   while its box may still be open. It may call any function of this API,
+/* Called on the host thread once per result, as the host loop handles the
+   link's answer: in the order each link received what it carries (across
+   the two links, in arrival order), after LoginSuccess for an acceptance,
+   before the session change the answer causes and before anything the
+   same link received later. Like an event, it may therefore run inside a
+   handler that runs the host loop itself. A refusal is reported while its
+   box may still be open. It may call any function of this API,
    tessor_destroy included. */
 typedef void (*tessor_login_result_fn)(void* user, tessor_link_slot slot, int result);
 /* Host thread; fn NULL removes it. One handler per control. */
@@ -304,7 +308,7 @@ typedef struct tessor_session_slot {
 typedef struct tessor_session {
   size_t size;                   /* set by the caller: sizeof(tessor_session) */
   tessor_session_state state;
-  int64_t since_ms;              /* the time of the change, ms since the epoch */
+  int64_t since_ms;              /* when the state was entered, ms since the epoch */
   char reason[512];              /* UTF-8 short English reason, "" when none */
   int has_agent;                 /* 0 before the first login */
   char ext[64];                  /* the agent of the last login sent, UTF-8; */
@@ -320,10 +324,16 @@ TESSOR_API const char* tessor_login_state_name(tessor_login_state state);
 /* Host thread. out->size must be set; TESSOR_E_INVALID_ARG when it is
    smaller than the struct's first version. */
 TESSOR_API tessor_status tessor_get_session(tessor_control* ctl, tessor_session* out);
-/* Called on the host thread once per change of the record, in order with
-   the events that caused it. 'session' is valid during the call only (its
-   size is the library's). It may call any function of this API,
-   tessor_destroy included. */
+/* Called on the host thread once per change of the record's state, reason
+   or agent (the slots are as they are at that moment), in order with the
+   events that caused it: for a server's answer or forced log-out, right
+   after its login result and before anything the same link received
+   later; for a method call (a connect, login, log-off or
+   DisconnectFromORV), before the call returns; for a change of a link's
+   state or the 10 s login time-out, between handlers. The state at
+   creation (unconnected) is not reported. 'session' is valid during the
+   call only (its size is the library's). It may call any function of this
+   API, tessor_destroy included. */
 typedef void (*tessor_session_fn)(void* user, const tessor_session* session);
 /* Host thread; fn NULL removes it. One handler per control. */
 TESSOR_API tessor_status tessor_set_session_handler(tessor_control* ctl, tessor_session_fn fn, void* user);
