@@ -74,6 +74,17 @@ export interface Session {
   reason: string | null;
   /** Null before the first login. */
   agent: SessionAgent | null;
+  /** Each slot's link and its login on that link, as the library pairs them. */
+  slots: { main: SessionSlot; sub: SessionSlot };
+}
+/** A slot's login on its current link. */
+export type SessionLoginState = "idle" | "pending" | "accepted" | "refused" | "off";
+export interface SessionSlot {
+  /** The link's state (as in links). */
+  link: LinkStateName;
+  login: SessionLoginState;
+  /** The server's result code when refused, else null. */
+  code: number | null;
 }
 
 /** An event or box that fired while no page was connected: the frame that would have been sent, and when. */

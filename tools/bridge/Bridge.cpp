@@ -68,14 +68,9 @@ CBridge::CBridge(boost::asio::io_context& io)
       m_pLoop(std::make_unique<tessor::adapters::AsioLoop>(io)),
       m_stopTimer(io),
       m_lingerTimer(io),
-      m_session(NowMs()),
-      m_sessionTimer(io),
       m_strInstance(NewInstanceId()),
       m_metrics(MemberNames(0), MemberNames(2), tessor_version(), tessor_version(), NowMs()),
       m_boxes(NowMs, [&io](std::function<void()> fn) { boost::asio::post(io, std::move(fn)); }) {
-  // The session's changes, logins, refusals and forced log-outs are counted
-  // where the session learns of them.
-  m_session.SetObserver(&m_metrics);
 }
 
 CBridge::~CBridge() {
@@ -100,6 +95,7 @@ bool CBridge::Start(std::string* pError) {
   if (st == TESSOR_OK) st = tessor_activate(m_pCtl);
   if (st == TESSOR_OK) st = tessor_set_link_state_handler(m_pCtl, &CBridge::OnLinkState, this);
   if (st == TESSOR_OK) st = tessor_set_login_result_handler(m_pCtl, &CBridge::OnLoginResult, this);
+  if (st == TESSOR_OK) st = tessor_set_session_handler(m_pCtl, &CBridge::OnSession, this);
   if (st != TESSOR_OK) {
     *pError = std::string("cannot start the control: ") + tessor_status_text(st);
     return false;
@@ -116,7 +112,12 @@ bool CBridge::Start(std::string* pError) {
     if (tessor_get_link_state(m_pCtl, slot, &state) == TESSOR_OK)
       m_metrics.OnLinkState(slot, tessor_link_state_name(state.state));
   }
-  m_strSession = SessionObject(m_session.Record());
+  tessor_session session{};
+  session.size = sizeof(session);
+  if (tessor_get_session(m_pCtl, &session) == TESSOR_OK) {
+    m_strSession = SessionObject(session);
+    m_metrics.OnSession(tessor_session_state_name(session.state), session.since_ms);
+  }
   if (!m_pLoop->Attach()) {
     *pError = "cannot watch the host loop's descriptor";
     return false;
@@ -135,7 +136,6 @@ void CBridge::Shutdown(std::function<void()> cutListener) {
     m_pCtl = nullptr;
   }
   m_pLoop->Detach();
-  m_sessionTimer.cancel();
   const std::vector<IConnection*> conns = m_vecConnections;
   for (IConnection* c : conns) c->OnShutdown();
   m_cutListener = std::move(cutListener);
@@ -206,59 +206,17 @@ std::string CBridge::CurrentLinks() {
 
 // The state now, not the one the notification carried: a call's answer may
 // already have told the clients about a later state.
-void CBridge::RefreshLinks(const SCallRun* pCall) {
+void CBridge::RefreshLinks() {
   if (m_pCtl == nullptr) return;
   // Compared as read first: nearly every call finds them unchanged, and
   // making the text costs more than the call itself.
   const SLinkStates now = ReadLinkStates();
-  if (!(now == m_lastLinks)) {
-    std::string strNow = CurrentLinks();
-    if (strNow != m_strLinks) {
-      m_strLinks = std::move(strNow);
-      Broadcast(LinksFrame(m_strLinks));
-    }
+  if (now == m_lastLinks) return;
+  std::string strNow = CurrentLinks();
+  if (strNow != m_strLinks) {
+    m_strLinks = std::move(strNow);
+    Broadcast(LinksFrame(m_strLinks));
   }
-  const tessor_link_state& main = now.main;
-  const tessor_link_state& sub = now.sub;
-  // A call and the links after it reach the session in one step.
-  if (pCall != nullptr)
-    m_session.OnCall(pCall->strName, pCall->vecArgs, pCall->nResult, main.state, sub.state, NowMs());
-  else
-    m_session.OnLinks(main.state, sub.state, NowMs());
-  PublishSession();
-}
-
-void CBridge::PublishSession() {
-  if (m_session.Version() != m_nSessionSent) {
-    m_nSessionSent = m_session.Version();
-    m_strSession = SessionObject(m_session.Record());
-    Broadcast(SessionFrame(m_strSession));
-  }
-  ArmSessionTimer();
-}
-
-void CBridge::ArmSessionTimer() {
-  const int64_t due = m_session.Deadline();
-  if (due < 0 || m_bStopping) {
-    if (m_bSessionTimerArmed) m_sessionTimer.cancel();
-    m_bSessionTimerArmed = false;
-    return;
-  }
-  if (m_bSessionTimerArmed && due == m_nSessionTimerDue) return;  // armed for this deadline already
-  m_bSessionTimerArmed = true;
-  m_nSessionTimerDue = due;
-  m_sessionTimer.expires_after(std::chrono::milliseconds(std::max<int64_t>(0, due - NowMs())));
-  m_sessionTimer.async_wait([this](const boost::system::error_code& ec) {
-    if (ec || m_bStopping) return;
-    m_bSessionTimerArmed = false;
-    m_session.OnTimer(NowMs());
-    PublishSession();  // re-arms while the login still waits (the clock moved back)
-  });
-}
-
-void CBridge::SessionBox(const std::string& caption, const std::string& text, unsigned style) {
-  m_session.OnBox(caption, text, style, NowMs());
-  PublishSession();
 }
 
 namespace {
@@ -320,7 +278,12 @@ void CBridge::OnText(IClient* client, std::string_view frame) {
   if (!handled.box && !handled.bError)
     m_metrics.OnHostThreadHeld(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   if (!handled.strCall.empty()) m_metrics.OnCall(handled.strCall, handled.bError ? handled.strCode : "answered");
-  if (handled.call) m_metrics.OnAgentCall(handled.call->strName);
+  if (handled.call) {
+    m_metrics.OnAgentCall(handled.call->strName);
+    // Logins the control sent (1); one that no link carries answers 0.
+    if ((handled.call->strName == "LoginToORV" || handled.call->strName == "LoginToORV2") && handled.call->nResult == 1)
+      m_metrics.OnLoginSent();
+  }
   if (handled.box) {
     if (m_boxes.Answer(handled.box->nBox, handled.box->nButton)) Broadcast(BoxClosedFrame(handled.box->nBox), client);
   } else if (!handled.bError) {
@@ -328,7 +291,8 @@ void CBridge::OnText(IClient* client, std::string_view frame) {
     // property: the clients hear it before the answer, as they hear the
     // events it fired.
     SendChangedProperties();
-    RefreshLinks(handled.call ? &*handled.call : nullptr);
+    RefreshLinks();
+    PublishSession();
   }
   if (!handled.strAnswer.empty()) client->Send(std::make_shared<const std::string>(std::move(handled.strAnswer)));
 }
@@ -350,15 +314,13 @@ void CBridge::OnEvent(void* user, int /*dispid*/, const char* name, const tessor
     self->m_boxes.Keep(frame);
   else
     self->Broadcast(frame);
-  const int arg = nargs > 0 && args[0].type != TESSOR_TEXT ? args[0].i : 0;
-  self->m_session.OnEvent(name != nullptr ? name : "", arg, NowMs());
-  self->PublishSession();
 }
 
 void CBridge::OnLinkState(void* user, tessor_link_slot slot, const tessor_link_state* state) {
   auto* self = static_cast<CBridge*>(user);
   if (state != nullptr) self->m_metrics.OnLinkState(slot, tessor_link_state_name(state->state));
   self->RefreshLinks();
+  self->PublishSession();
 }
 
 std::string CBridge::MetricsText() {
@@ -372,10 +334,36 @@ std::string CBridge::MetricsText() {
   return m_metrics.Text();
 }
 
-void CBridge::OnLoginResult(void* user, tessor_link_slot slot, int result) {
+void CBridge::OnLoginResult(void* user, tessor_link_slot /*slot*/, int result) {
   auto* self = static_cast<CBridge*>(user);
-  self->m_session.OnLoginResult(slot, result, NowMs());
+  if (result != TESSOR_LOGIN_ACCEPTED) self->m_metrics.OnLoginRefused(result);
   self->PublishSession();
+}
+
+// The library's record, forwarded as it is, in order with the events.
+void CBridge::OnSession(void* user, const tessor_session* session) {
+  auto* self = static_cast<CBridge*>(user);
+  if (session == nullptr) return;
+  self->m_metrics.OnSessionRecord(*session);
+  self->SendChangedProperties();
+  self->RefreshLinks();
+  self->PublishSession(session);
+}
+
+void CBridge::PublishSession(const tessor_session* session) {
+  tessor_session now{};
+  if (session == nullptr) {
+    // The library notifies a change of state, reason or agent; a slot's
+    // login changes on its own too (a log-off on the second link), and the
+    // pages see the record as it is.
+    now.size = sizeof(now);
+    if (m_pCtl == nullptr || tessor_get_session(m_pCtl, &now) != TESSOR_OK) return;
+    session = &now;
+  }
+  std::string object = SessionObject(*session);
+  if (object == m_strSession) return;
+  m_strSession = std::move(object);
+  Broadcast(SessionFrame(m_strSession));
 }
 
 int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned style) {
@@ -389,14 +377,10 @@ int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned s
   std::string strText = text != nullptr ? text : "";
   const SRaised raised = self->m_boxes.Raise(
       strCaption, strText, style, [self] { self->m_metrics.OnMessageBox(); },
-      [self, strCaption, strText, style](const std::string& frame) {
-        self->Broadcast(frame);
-        self->SessionBox(strCaption, strText, style);
-      },
-      [self, strCaption, strText, style] {
+      [self](const std::string& frame) { self->Broadcast(frame); },
+      [] {
         platform::WriteStderrLine(platform::PRIORITY_WARNING,
                                   "tessor-bridge: a message box was closed with OK: no page is connected");
-        self->SessionBox(strCaption, strText, style);
       });
   return raised.nButton;
 }

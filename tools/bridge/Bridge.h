@@ -23,7 +23,6 @@
 #include "tools/bridge/Boxes.h"
 #include "tools/bridge/Messages.h"
 #include "tools/bridge/Metrics.h"
-#include "tools/bridge/Session.h"
 
 namespace tessor::adapters {
 class AsioLoop;
@@ -87,10 +86,6 @@ class CBridge {
 
   // The seat's metrics in the exposition format, for GET /metrics.
   std::string MetricsText();
-  // The seat's session and who hears of its changes (not owned; null
-  // removes it). Host thread.
-  const SSession& Session() const { return m_session.Record(); }
-  void SetSessionObserver(ISessionObserver* p) { m_session.SetObserver(p); }
   const std::string& Instance() const { return m_strInstance; }
 
  private:
@@ -100,10 +95,13 @@ class CBridge {
   static int OnBox(void* user, const char* caption, const char* text, unsigned style);
   static void OnLinkState(void* user, tessor_link_slot slot, const tessor_link_state* state);
   static void OnLoginResult(void* user, tessor_link_slot slot, int result);
+  static void OnSession(void* user, const tessor_session* session);
   void Broadcast(const std::string& frame, IClient* except = nullptr);
-  // Sends the links when they changed and gives them to the session, with
-  // the call that ran when there is one.
-  void RefreshLinks(const SCallRun* pCall = nullptr);
+  // Sends the links when they changed.
+  void RefreshLinks();
+  // Sends the library's session record when it differs from the one last
+  // sent: the one notified, or (null) the one the library holds now.
+  void PublishSession(const tessor_session* session = nullptr);
   // Both slots as the C API reports them; read after every call, so they
   // are compared as they are and made into text only when they changed.
   struct SLinkStates {
@@ -113,12 +111,6 @@ class CBridge {
   };
   SLinkStates ReadLinkStates();
   std::string CurrentLinks();
-  // Sends the session to every client when it differs from the last one
-  // sent, and arms the login time-out.
-  void PublishSession();
-  void ArmSessionTimer();
-  // A box as the session sees it (host thread).
-  void SessionBox(const std::string& caption, const std::string& text, unsigned style);
   std::string Properties();
   // Sends {"properties": ...} with those that changed since the last sent
   // (host thread): before the event that changed them, before a call's answer.
@@ -150,12 +142,7 @@ class CBridge {
   boost::asio::steady_timer m_lingerTimer;
   int64_t m_nLastScrapeMs = 0;   // when /metrics was last read
   int64_t m_nScrapeEveryMs = 0;  // the time between the last two reads; 0: none seen
-  CSession m_session;
-  std::string m_strSession;              // the session object last sent
-  uint64_t m_nSessionSent = 0;           // m_session's version when it was sent
-  boost::asio::steady_timer m_sessionTimer;  // the login time-out
-  bool m_bSessionTimerArmed = false;
-  int64_t m_nSessionTimerDue = 0;        // the deadline it is armed for
+  std::string m_strSession;              // the library's session record, as last sent
   const std::string m_strInstance;       // new with every process
   CMetrics m_metrics;  // host thread, but for its box count (atomic)
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tessor::bridge {
 
@@ -162,10 +163,12 @@ void CMetrics::OnAgentCall(std::string_view method) {
     m_bExpects = false;
 }
 
-void CMetrics::OnSessionChanged(const SSession& now, const SSession& before) {
-  OnSession(SessionStateName(now.eState), now.nSince);
-  if (before.eState == ESessionState::kLoggingIn && now.eState != ESessionState::kLoggingIn && now.reason &&
-      *now.reason == REASON_NO_ANSWER)
+void CMetrics::OnSessionRecord(const tessor_session& s) {
+  const std::string before = m_strSession;
+  const std::string now = tessor_session_state_name(s.state);
+  OnSession(now, s.since_ms);
+  if (now == "forced_out" && before != "forced_out") OnForcedOut();
+  if (before == "logging_in" && now != "logging_in" && std::strncmp(s.reason, REASON_NO_ANSWER, sizeof(s.reason)) == 0)
     OnLoginRefused(LOGIN_NO_ANSWER);
 }
 
