@@ -85,6 +85,18 @@ TEST_F(BridgeSessionTest, EveryTransitionThroughTheSimulators) {
   };
   const json A100 = {"2001", "A100", "1234", "T1"};
   const std::vector<SRow> rows = {
+      // A sub link that receives and never logged in records nothing: if
+      // main fails, recording stops. (It used to count as logged in.) First,
+      // while no login is kept that a new link would send by itself.
+      {"a sub connected and never logged in",
+       [&](auto& t) {
+         t.Call("ConnectToORV", {"127.0.0.1", t.PortI2(t.simMain)}, 1);
+         t.Call("ConnectToORV2", {"127.0.0.1", t.PortI2(t.simSub)}, 1);
+         t.Call("LoginToORV", A100, 1);
+       },
+       "degraded", "sub link not logged in"},
+      {"disconnect first", [](auto& t) { t.Call("DisconnectFromORV", json::array(), -1); }, "unconnected",
+       std::nullopt},
       {"connect", [](auto& t) { t.Call("ConnectToORV", {"127.0.0.1", t.PortI2(t.simMain)}, 1); }, "connected",
        std::nullopt},
       {"unknown agent", login("2001", "NOBODY", "1234", "T1"), "refused", "unknown agent"},
@@ -121,17 +133,6 @@ TEST_F(BridgeSessionTest, EveryTransitionThroughTheSimulators) {
        },
        "refused", "agent already logged in"},
       {"disconnect", [](auto& t) { t.Call("DisconnectFromORV", json::array(), -1); }, "unconnected", std::nullopt},
-      // A sub link that receives and never logged in records nothing: if
-      // main fails, recording stops. (It used to count as logged in.)
-      {"a sub connected and never logged in",
-       [&](auto& t) {
-         t.Call("ConnectToORV", {"127.0.0.1", t.PortI2(t.simMain)}, 1);
-         t.Call("ConnectToORV2", {"127.0.0.1", t.PortI2(t.simSub)}, 1);
-         t.Call("LoginToORV", A100, 1);
-       },
-       "degraded", "sub link not logged in"},
-      {"disconnect again", [](auto& t) { t.Call("DisconnectFromORV", json::array(), -1); }, "unconnected",
-       std::nullopt},
       {"main and sub on their own servers",
        [&](auto& t) {
          t.Call("ConnectToORV", {"127.0.0.1", t.PortI2(t.simMain)}, 1);
@@ -176,8 +177,8 @@ TEST_F(BridgeSessionTest, EveryTransitionThroughTheSimulators) {
          t.Call("ConnectToORV", {"127.0.0.1", t.PortI2(t.simSub)}, 1);
          t.Call("LoginToORV", A100, 1);
          ASSERT_TRUE(t.WaitSession("logged_in", std::nullopt));
+         // One change, with the server's words: no forced_out without them first.
          t.Sim(t.simSub, "alarm 2001 A999");
-         ASSERT_TRUE(t.WaitSession("forced_out", "logged out by the server"));
        },
        "forced_out", "logged out by the server: A999 상담원이 내선번호 2001로 로그인해서 자동 로그아웃 됩니다. "
                      "반드시 상담원 Application을 재시작 해야 합니다."},

@@ -124,9 +124,15 @@ function showSession() {
   remember(session);
 }
 
+// The last headline the timeline noted: a record that changed only in a
+// slot (a log-off on the second link) adds no line.
+let notedHeadline = "";
+
 function onSession(session) {
   showSession();
   const { headline } = describeSession(session, seat.links, true);
+  if (headline === notedHeadline) return;
+  notedHeadline = headline;
   note("session", session.state.replace("_", " "), "", headline);
 }
 
@@ -602,7 +608,10 @@ async function start() {
     $("tenant").value = known.tenant ?? "";
   }
   showSession();
-  if (seat.session) note("session", seat.session.state.replace("_", " "), "", $("session-headline").textContent);
+  if (seat.session) {
+    notedHeadline = $("session-headline").textContent;
+    note("session", seat.session.state.replace("_", " "), "", notedHeadline);
+  }
   // Logged in on a bridge that has since been replaced: the login went with it.
   const state = seat.session?.state;
   if (before && seat.instance && before.instance !== seat.instance && !["logged_in", "degraded"].includes(state)) {
