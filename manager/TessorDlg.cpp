@@ -150,7 +150,8 @@ void CTessorDlg::OnRequestSent(CORVInterface* pLink, ERequest e, uint64_t nSeq, 
     else if (m_pSub.get() != pLink)
       return;
   }
-  if (ILinkStateObserver* p = m_pStateObserver.load()) p->OnRequestSent(bMain, pLink->Serial(), e, nSeq, ExtNo, AID, Tenant);
+  if (ILinkStateObserver* p = m_pStateObserver.load())
+    p->OnRequestSent(bMain, pLink->Serial(), e, nSeq, ExtNo, AID, Tenant);
 }
 
 // A link no longer in a slot (lost and replaced) has no slot to report.

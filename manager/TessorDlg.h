@@ -13,11 +13,11 @@
 //
 // Threads. The host thread runs every request, connect, timer and
 // tear-down. Receive threads run NotifyCallID, NotifyDisconnected,
-// ShowLogoutAlarm and OnLinkLost. m_lockSlots guards the slots, the server
-// texts and the port; it is never held while a message goes to the host
-// thread or a box is open. Links are held in shared ownership, so a lost
-// link that OnLinkLost takes out of its slot is released by its own thread
-// as that thread returns.
+// ShowLogoutAlarm, ReportSession and OnLinkLost. m_lockSlots guards the
+// slots, the server texts and the port; it is never held while a message
+// goes to the host thread or a box is open. Links are held in shared
+// ownership, so a lost link that OnLinkLost takes out of its slot is
+// released by its own thread as that thread returns.
 //
 // Nothing thrown escapes a receive thread's call into the manager: out of
 // memory there drops the notification, or leaves a lost link's slot empty.

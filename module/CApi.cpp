@@ -323,7 +323,7 @@ void FillSession(const tessor::SSession& s, tessor_session* out) {
   CopyUtf8(out->aid, s.agent.strAid);
   CopyUtf8(out->tenant, s.agent.strTenant);
   for (int i = 0; i < 2; ++i) {
-    tessor_session_slot& slot = out->slots[i];
+    tessor_session_slot& slot = out->slot[i];
     slot.link.state = LinkKind(s.slots[i].eLink);
     slot.login = static_cast<tessor_login_state>(static_cast<int>(s.slots[i].login.eState));
     slot.refused_code = s.slots[i].login.eState == tessor::ELoginState::kRefused ? s.slots[i].login.nRefusedCode : -1;
@@ -336,8 +336,8 @@ void OnSession(tessor_control* h, const tessor::SSession& s) {
   tessor_session session;
   FillSession(s, &session);
   // The slots' servers and ports, as the link-state query has them now.
-  for (int i = 0; i < 2; ++i) FillLinkState(h->pCtrl->LinkState(i == 0), &session.slots[i].link);
-  for (int i = 0; i < 2; ++i) session.slots[i].link.state = LinkKind(s.slots[i].eLink);
+  for (int i = 0; i < 2; ++i) FillLinkState(h->pCtrl->LinkState(i == 0), &session.slot[i].link);
+  for (int i = 0; i < 2; ++i) session.slot[i].link.state = LinkKind(s.slots[i].eLink);
   const tessor_session_fn fn = h->fnSession;
   void* user = h->pSessionUser;
   CHandleScope scope(h);  // the handler may destroy the control
@@ -515,9 +515,9 @@ tessor_status tessor_get_session(tessor_control* ctl, tessor_session* out) {
     tessor_session session;
     FillSession(ctl->pCtrl->Session(), &session);
     for (int i = 0; i < 2; ++i) {
-      const tessor_link_state_kind kind = session.slots[i].link.state;
-      FillLinkState(ctl->pCtrl->LinkState(i == 0), &session.slots[i].link);
-      session.slots[i].link.state = kind;  // the state the record was derived from
+      const tessor_link_state_kind kind = session.slot[i].link.state;
+      FillLinkState(ctl->pCtrl->LinkState(i == 0), &session.slot[i].link);
+      session.slot[i].link.state = kind;  // the state the record was derived from
     }
     std::memset(reinterpret_cast<char*>(out) + sizeof(session), 0, size - sizeof(session));
     std::memcpy(out, &session, sizeof(session));

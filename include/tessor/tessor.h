@@ -314,7 +314,8 @@ typedef struct tessor_session {
   char ext[64];                  /* the agent of the last login sent, UTF-8; */
   char aid[64];                  /* never the password */
   char tenant[64];
-  tessor_session_slot slots[2];  /* [TESSOR_LINK_MAIN], [TESSOR_LINK_SUB] */
+  tessor_session_slot slot[2];   /* [TESSOR_LINK_MAIN], [TESSOR_LINK_SUB]; not "slots",
+                                    which Qt defines as a macro */
 } tessor_session;
 /* "unconnected", "connected", "logging_in", "logged_in", "degraded",
    "reconnecting", "logged_out", "refused", "forced_out"; "?" otherwise. */

@@ -126,7 +126,8 @@ class SessionTest : public ::testing::Test {
                 {Text("2001"), Text("A100"), Text(pwd), Text("T1")});
   }
   int LogOff(tessor_link_slot slot) {
-    return Call(slot == TESSOR_LINK_MAIN ? "LogOffFromORV" : "LogOffFromORV2", {Text("2001"), Text("A100"), Text("T1")});
+    return Call(slot == TESSOR_LINK_MAIN ? "LogOffFromORV" : "LogOffFromORV2",
+                {Text("2001"), Text("A100"), Text("T1")});
   }
   void Sim(const std::string& command) { ASSERT_EQ(m_sim.Command(command).rfind("ok", 0), 0u) << command; }
 
@@ -221,8 +222,8 @@ TEST_F(SessionTest, GetterChecksItsArgumentsAndFillsWhatFits) {
   EXPECT_EQ(later.known.size, sizeof(later)) << "the caller's size stays";
   EXPECT_EQ(later.known.state, TESSOR_SESSION_UNCONNECTED);
   EXPECT_EQ(later.known.has_agent, 0);
-  EXPECT_EQ(later.known.slots[TESSOR_LINK_MAIN].login, TESSOR_LOGIN_STATE_IDLE);
-  EXPECT_EQ(later.known.slots[TESSOR_LINK_MAIN].refused_code, -1);
+  EXPECT_EQ(later.known.slot[TESSOR_LINK_MAIN].login, TESSOR_LOGIN_STATE_IDLE);
+  EXPECT_EQ(later.known.slot[TESSOR_LINK_MAIN].refused_code, -1);
   for (char c : later.added) ASSERT_EQ(c, 0);
   tessor_loop_run_for(50);
   EXPECT_TRUE(m_log.empty()) << "the state at creation is not reported";
@@ -238,8 +239,8 @@ TEST_F(SessionTest, BothLinksAndASubLinkNotLoggedIn) {
   LoggedIn({TESSOR_LINK_MAIN});
   ASSERT_TRUE(WaitState(TESSOR_SESSION_DEGRADED));
   EXPECT_STREQ(Get().reason, "sub link not logged in");
-  EXPECT_EQ(Get().slots[TESSOR_LINK_SUB].link.state, TESSOR_LINK_RECEIVING);
-  EXPECT_EQ(Get().slots[TESSOR_LINK_SUB].login, TESSOR_LOGIN_STATE_IDLE);
+  EXPECT_EQ(Get().slot[TESSOR_LINK_SUB].link.state, TESSOR_LINK_RECEIVING);
+  EXPECT_EQ(Get().slot[TESSOR_LINK_SUB].login, TESSOR_LOGIN_STATE_IDLE);
 
   LoggedIn({TESSOR_LINK_SUB});
   ASSERT_TRUE(WaitState(TESSOR_SESSION_LOGGED_IN));
@@ -249,7 +250,7 @@ TEST_F(SessionTest, BothLinksAndASubLinkNotLoggedIn) {
   EXPECT_STREQ(s.ext, "2001");
   EXPECT_STREQ(s.aid, "A100");
   EXPECT_STREQ(s.tenant, "T1");
-  for (const auto& slot : s.slots) {
+  for (const auto& slot : s.slot) {
     EXPECT_EQ(slot.login, TESSOR_LOGIN_STATE_ACCEPTED);
     EXPECT_EQ(slot.link.state, TESSOR_LINK_RECEIVING);
     EXPECT_EQ(slot.link.port, m_sim.Port());
@@ -303,7 +304,7 @@ TEST_F(SessionTest, LogOffOnBothLinksWithAStaleAcceptance) {
   ASSERT_TRUE(RunUntil([&] { return Count("event Disconnected(0)") == 2; }, WAIT_MS));
   EXPECT_EQ(atAcceptance, TESSOR_SESSION_LOGGED_OUT);
   EXPECT_EQ(Get().state, TESSOR_SESSION_LOGGED_OUT);
-  EXPECT_EQ(Get().slots[TESSOR_LINK_SUB].login, TESSOR_LOGIN_STATE_OFF);
+  EXPECT_EQ(Get().slot[TESSOR_LINK_SUB].login, TESSOR_LOGIN_STATE_OFF);
   EXPECT_EQ(Lines("session").back(), "session logged_out");
   EXPECT_EQ(Count("session logged_in"), 0);
 }
@@ -365,9 +366,9 @@ TEST_F(SessionTest, StalledMainThenWrongPasswordOnSubInBothOrders) {
     const tessor_session s = Get();
     EXPECT_EQ(s.state, TESSOR_SESSION_REFUSED);
     EXPECT_STREQ(s.reason, "wrong password");
-    EXPECT_EQ(s.slots[TESSOR_LINK_MAIN].login, TESSOR_LOGIN_STATE_ACCEPTED);
-    EXPECT_EQ(s.slots[TESSOR_LINK_SUB].login, TESSOR_LOGIN_STATE_REFUSED);
-    EXPECT_EQ(s.slots[TESSOR_LINK_SUB].refused_code, 1);
+    EXPECT_EQ(s.slot[TESSOR_LINK_MAIN].login, TESSOR_LOGIN_STATE_ACCEPTED);
+    EXPECT_EQ(s.slot[TESSOR_LINK_SUB].login, TESSOR_LOGIN_STATE_REFUSED);
+    EXPECT_EQ(s.slot[TESSOR_LINK_SUB].refused_code, 1);
     EXPECT_EQ(Count("session logged_in"), 0);
     EXPECT_TRUE(Call("DisconnectFromORV", {}));
     EXPECT_EQ(Get().state, TESSOR_SESSION_UNCONNECTED) << "DisconnectFromORV clears the login";
@@ -394,7 +395,7 @@ TEST_F(SessionTest, ForcedOutStaysWhenAnEarlierLoginIsAccepted) {
   ASSERT_TRUE(RunUntil([&] { return Count("login main 3") == 2; }, WAIT_MS));
   EXPECT_EQ(Get().state, TESSOR_SESSION_FORCED_OUT);
   EXPECT_EQ(Get().reason, reason);
-  EXPECT_EQ(Get().slots[TESSOR_LINK_MAIN].login, TESSOR_LOGIN_STATE_ACCEPTED);
+  EXPECT_EQ(Get().slot[TESSOR_LINK_MAIN].login, TESSOR_LOGIN_STATE_ACCEPTED);
 
   // Both receive threads end; nothing reconnects.
   ASSERT_TRUE(RunUntil([&] {
@@ -436,7 +437,7 @@ TEST_F(SessionTest, LoginWithoutAnAnswerTimesOut) {
   EXPECT_EQ(Get().state, TESSOR_SESSION_LOGGING_IN);
   ASSERT_TRUE(WaitLog("session connected \"no answer to the login\"", 30000));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10000));
-  EXPECT_EQ(Get().slots[TESSOR_LINK_MAIN].login, TESSOR_LOGIN_STATE_PENDING) << "still unanswered";
+  EXPECT_EQ(Get().slot[TESSOR_LINK_MAIN].login, TESSOR_LOGIN_STATE_PENDING) << "still unanswered";
   EXPECT_EQ(Lines("session"),
             (std::vector<std::string>{"session connected", "session logging_in",
                                       "session connected \"no answer to the login\""}));
