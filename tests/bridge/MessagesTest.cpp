@@ -217,8 +217,8 @@ TEST_F(BridgeMessages, OutgoingFramesAreValidJsonWhateverTheText) {
   std::strcpy(session.ext, "2001");
   std::strcpy(session.aid, "A100");
   std::strcpy(session.tenant, "T1");
-  session.slots[TESSOR_LINK_MAIN] = {main, TESSOR_LOGIN_STATE_REFUSED, 1};
-  session.slots[TESSOR_LINK_SUB] = {sub, TESSOR_LOGIN_STATE_IDLE, -1};
+  session.slot[TESSOR_LINK_MAIN] = {main, TESSOR_LOGIN_STATE_REFUSED, 1};
+  session.slot[TESSOR_LINK_SUB] = {sub, TESSOR_LOGIN_STATE_IDLE, -1};
   EXPECT_EQ(json::parse(SessionFrame(SessionObject(session))),
             json::parse(R"({"session":{"state":"refused","since":1797000000000,"reason":"wrong password",
                                        "agent":{"ext":"2001","aid":"A100","tenant":"T1"},

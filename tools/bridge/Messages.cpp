@@ -363,7 +363,7 @@ std::string SessionObject(const tessor_session& s) {
   json slots = json::object();
   const char* names[] = {"main", "sub"};
   for (int i = 0; i < 2; ++i) {
-    const tessor_session_slot& slot = s.slots[i];
+    const tessor_session_slot& slot = s.slot[i];
     slots[names[i]] = json{{"link", tessor_link_state_name(slot.link.state)},
                            {"login", tessor_login_state_name(slot.login)},
                            {"code", slot.login == TESSOR_LOGIN_STATE_REFUSED ? json(slot.refused_code) : json(nullptr)}};
