@@ -12,8 +12,8 @@ the main link and bring it back so that the library reconnects, force a
 log-out, log in again, and stop the bridge cleanly as at the end of a
 shift. Through Prometheus's HTTP API the test sees tessor_link_up{slot="main"}
 go 1 -> 0 -> 1, the seat stand in TessorSeatNotRecording while it is refused,
-reconnecting and forced out (however long), and no critical alert after the
-clean stop. It also checks that the reader
+reconnecting and forced out (however long), no critical alert after the
+clean stop, and a crash of the next bridge while it records page as critical. It also checks that the reader
 user gets /metrics and nothing else, that another user gets nothing, and
 that a real scrape passes `promtool check metrics` without a lint warning.
 
@@ -388,6 +388,23 @@ class PrometheusLive(unittest.TestCase):
         time.sleep(5)
         self.assertEqual(self.query('ALERTS{severity="critical"}'), [])
         self.assertIsNone(self.value("tessor:seat_not_recording"))
+
+        # The next shift's bridge on the same port records, and crashes: that
+        # is critical, and the seat stands in the not-recording alert too.
+        bridge = self.start([BRIDGE, "--port", str(port), "--metrics-reader", READER], env=env)
+        bridge.wait_line(r"listening http://127\.0\.0\.1:(\d+)/")
+        self.ws = CWs(port)
+        self.ws.wait(lambda f: "hello" in f, "the hello")
+        self.assertEqual(self.ws.call("ConnectToORV", "127.0.0.1", signed_port), 1)
+        self.assertEqual(self.ws.call("LoginToORV", "2001", "A100", "1234", "T1"), 1)
+        self.wait_value("tessor:seat_recording", 1)
+        self.ws.close()
+        self.ws = None
+        bridge.proc.kill()
+        bridge.proc.wait()
+        alert = wait_for(lambda: self.firing("TessorBridgeLostWhileRecording"), "TessorBridgeLostWhileRecording firing")
+        self.assertEqual(alert[0]["metric"]["severity"], "critical")
+        wait_for(lambda: self.firing("TessorSeatNotRecording"), "TessorSeatNotRecording firing after the crash")
 
 
 def ensure_reader():
