@@ -42,8 +42,10 @@ void CSession::Adopt(int nSlot, uint64_t nSerial) {
   SSlotFacts& s = m_slots[nSlot];
   if (s.nSerial == nSerial) return;
   // The link it held was lost (or let go): whether it was recording then
-  // is all that is kept of it.
-  s.bRecordedBeforeLoss = nSerial != 0 && (s.bRecordedBeforeLoss || Recording(s));
+  // is all that is kept of it. An accepted login came in over a receiving
+  // link, also when the loss was seen before its link state was.
+  s.bRecordedBeforeLoss =
+      nSerial != 0 && (s.bRecordedBeforeLoss || Recording(s) || s.login.eState == ELoginState::kAccepted);
   s.nSerial = nSerial;
   s.login = SLoginState{};
   if (nSerial == 0) s.eLink = ELinkState::kNone;

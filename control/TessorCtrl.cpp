@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <new>
 #include <optional>
 
 #include "common/Log.h"
@@ -195,6 +196,11 @@ void CTessorCtrl::OnSessionReport(platform::WPARAM nId) {
   if (!m_dlg.TakeSessionReport(nId, &r)) return;
   // A link that has left its slot meanwhile (torn down) reports nothing.
   if (m_dlg.LinkSerial(r.bMain) != r.nLinkSerial) return;
+  // What changed before this answer (a re-login sent by the reconnection
+  // timer, a link that came up, whose notice is still queued) is reported
+  // first, as its own change: a login pending only for a moment is seen.
+  UpdateSession();
+  if (m_bDestroyPending) return;
   m_session.OnReport(r.bMain ? 0 : 1, r.nLinkSerial, r.report);
   if (r.report.eKind == SSessionReport::EKind::kLoginAnswer && m_fnLoginResult) {
     const LoginResultFn fn = m_fnLoginResult;  // a copy: the handler may replace itself
@@ -221,9 +227,13 @@ void CTessorCtrl::UpdateSession() {
   }
   if (!bChanged || !m_fnSession) return;
   CBusyScope busy(*this);  // the handler may destroy the control
-  const SessionFn fn = m_fnSession;  // a copy: the handler may replace itself
-  const SSession record = m_session.Record();  // and may change the record (a nested call)
-  fn(record);
+  try {
+    const SessionFn fn = m_fnSession;  // a copy: the handler may replace itself
+    const SSession record = m_session.Record();  // and may change the record (a nested call)
+    fn(record);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: this change is not reported; the record stays right.
+  }
 }
 
 void CTessorCtrl::OnDraw() {
@@ -235,8 +245,9 @@ platform::LRESULT CTessorCtrl::WindowProc(platform::UINT msg, platform::WPARAM w
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
   if ((msg < WM_SET_CALLID || msg > WM_SET_TELNUMBER) && msg != WM_SESSION_REPORT)
     return HandleMessage(msg, wParam, lParam);
-  // The six messages of the receive threads, and their session reports. Once the host has asked for
-  // the control's end, those still queued are dropped unhandled.
+  // The six messages of the receive threads, and their session reports.
+  // Once the host has asked for the control's end, those still queued are
+  // dropped unhandled.
   if (m_bDestroyPending) return 0;
   // Their sender waits for the answer: nothing thrown while handling one
   // (out of memory, a host's handler) may leave it waiting or reach the

@@ -331,7 +331,8 @@ TESSOR_API tessor_status tessor_get_session(tessor_control* ctl, tessor_session*
    after its login result and before anything the same link received
    later; for a method call (a connect, login, log-off or
    DisconnectFromORV), before the call returns; for a change of a link's
-   state or the 10 s login time-out, between handlers. The state at
+   state or the 10 s login time-out, between handlers. Like an event, it
+   may run inside a handler that runs the host loop itself. The state at
    creation (unconnected) is not reported. 'session' is valid during the
    call only (its size is the library's). It may call any function of this
    API, tessor_destroy included. */

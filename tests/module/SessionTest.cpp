@@ -385,6 +385,11 @@ TEST_F(SessionTest, ForcedOutStaysWhenAnEarlierLoginIsAccepted) {
   LoggedIn({TESSOR_LINK_MAIN, TESSOR_LINK_SUB});
   Sim("stall " + std::to_string(main));
   ASSERT_EQ(Login(TESSOR_LINK_MAIN), 1);
+  // Main's receive thread ends at the end of its 5 s readiness wait once
+  // the alarm has cleared the run flag: a packet now starts a fresh wait,
+  // so the acceptance below still finds it reading.
+  Sim("status @" + std::to_string(main) + " 7");
+  ASSERT_TRUE(WaitLog("event AgentStatusChange(7)"));
   Sim("alarm @" + std::to_string(sub) + " B200");
   ASSERT_TRUE(WaitState(TESSOR_SESSION_FORCED_OUT));
   const std::string reason = Get().reason;

@@ -86,6 +86,47 @@ TEST(HostLoop, ThreadTokenCancelsSendsWithoutAnExplicitToken) {
   EXPECT_TRUE(cancelledSeen);
 }
 
+// A queued message does not hold its sender, and is handled in order with
+// the messages sent after it; a cancelled token drops it unhandled.
+TEST(HostLoop, QueuedMessagesKeepTheirOrderWithSentOnes) {
+  CRecorder w;
+  ASSERT_TRUE(w.CreateWindowOn(nullptr));
+  std::vector<LPARAM> seen;  // host thread
+  struct COrdered : CRecorder {
+    std::vector<LPARAM>* p = nullptr;
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+      if (msg == WM_TEST) p->push_back(lParam);
+      return CRecorder::WindowProc(msg, wParam, lParam);
+    }
+  } ordered;
+  ordered.p = &seen;
+  ASSERT_TRUE(ordered.CreateWindowOn(nullptr));
+  auto loop = CHostLoop::ForCurrentThread();
+  std::atomic<bool> queued{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(QueueMessage(ordered.GetSafeHwnd(), WM_TEST, 0, 1));
+    EXPECT_TRUE(QueueMessage(ordered.GetSafeHwnd(), WM_TEST, 0, 2));
+    queued = true;  // before the host thread ran anything
+    EXPECT_EQ(SendMessage(ordered.GetSafeHwnd(), WM_TEST, 0, 3), 6);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return queued.load(); }, 5000));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(loop->RunUntil([&] { return seen.size() == 3; }, 5000));
+  sender.join();
+  EXPECT_EQ(seen, (std::vector<LPARAM>{1, 2, 3}));
+
+  auto token = std::make_shared<CSendToken>();
+  std::thread dropped([&] { EXPECT_TRUE(QueueMessage(ordered.GetSafeHwnd(), WM_TEST, 0, 4, token)); });
+  dropped.join();
+  CancelSends(token);
+  EXPECT_FALSE(QueueMessage(ordered.GetSafeHwnd(), WM_TEST, 0, 5, token));
+  loop->RunFor(20);
+  EXPECT_EQ(seen.size(), 3u) << "nothing of a cancelled token is delivered";
+  const HWND gone = w.GetSafeHwnd();
+  w.DestroyWindow();
+  EXPECT_FALSE(QueueMessage(gone, WM_TEST, 0, 6));
+}
+
 TEST(HostLoop, SendToADestroyedWindowAnswersZero) {
   HWND gone;
   {
