@@ -86,16 +86,19 @@ TEST(BoxesTest, EveryBoxIsDeliveredOrKeptExactlyOnceWhilePagesJoinAndLeave) {
   constexpr int BOXES = 400;
   std::map<std::string, int> seen;
   std::atomic<bool> bDone{false};
-  // One box per round of the host thread, so that the kept frames stay
-  // under their bound of MAX_MISSED.
+  // One box per round of the host thread, and the next round only once the
+  // box is raised, so that the kept frames stay under their bound of
+  // MAX_MISSED however the threads are scheduled.
   std::mutex roundLock;
   std::condition_variable roundCv;
   int nRound = 0;
+  int nStarted = 0;  // boxes the receive thread has begun to raise
   std::thread receive([&] {
     for (int i = 0; i < BOXES; ++i) {
       {
         std::unique_lock<std::mutex> l(roundLock);
         roundCv.wait(l, [&] { return nRound > i; });
+        ++nStarted;
       }
       f.boxes.Raise("cap", "box " + std::to_string(i), 0, nullptr,
                     [&](const std::string& frame) {
@@ -134,7 +137,7 @@ TEST(BoxesTest, EveryBoxIsDeliveredOrKeptExactlyOnceWhilePagesJoinAndLeave) {
     f.host.Run(round % 5 == 0 ? 1 : 0);
     {
       std::lock_guard<std::mutex> g(roundLock);
-      ++nRound;
+      if (nStarted >= nRound) ++nRound;
     }
     roundCv.notify_all();
   }
