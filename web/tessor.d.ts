@@ -81,6 +81,17 @@ export interface Session {
   reason: string | null;
   /** Null before the first login. */
   agent: SessionAgent | null;
+  /** Each slot's link and its login on that link, as the library pairs them. */
+  slots: { main: SessionSlot; sub: SessionSlot };
+}
+/** A slot's login on its current link. */
+export type SessionLoginState = "idle" | "pending" | "accepted" | "refused" | "off";
+export interface SessionSlot {
+  /** The link's state (as in links). */
+  link: LinkStateName;
+  login: SessionLoginState;
+  /** The server's result code when refused, else null. */
+  code: number | null;
 }
 
 /** An event or box that fired while no page was connected: the frame that would have been sent, and when. */
@@ -218,7 +229,7 @@ export interface ConnectOptions {
 export interface Seat {
   /** The WebSocket address in use. */
   readonly url: string;
-  /** Kept current from the hello, the events and get/set answers. */
+  /** The control's values: from the hello, then as the bridge sends their changes (before the event that changed them). */
   readonly properties: Readonly<Properties>;
   readonly links: Readonly<Links>;
   /** The control's version from the hello, e.g. "1.0.0.28". */

@@ -587,9 +587,20 @@ class Seat {
     }
     if (msg.event) {
       const args = Array.isArray(msg.args) ? msg.args : [];
-      this._track(msg.event, args);
       this._emit(msg.event, ...args);
       this._emit("event", msg.event, args);
+      return;
+    }
+    if (msg.properties) {
+      // The control's values, sent before the event that changed them.
+      let changed = false;
+      for (const p of PROPERTIES) {
+        if (p in msg.properties && this.properties[p] !== msg.properties[p]) {
+          this.properties[p] = msg.properties[p];
+          changed = true;
+        }
+      }
+      if (changed) this._emit("properties", { ...this.properties });
       return;
     }
     if (msg.session) {
@@ -616,29 +627,6 @@ class Seat {
       this._boxes.set(box.id, box);
       this._emit("msgbox", box);
       this._offerBox(box);
-    }
-  }
-
-  // Keeps properties current from the events that change them; the 16-bit
-  // events carry signed values, the properties are unsigned.
-  _track(name, args) {
-    const u16 = (v) => Number(v) & 0xffff;
-    switch (name) {
-      case "LoginSuccess":
-        this._setProperty("AStatus", 3);
-        this._setProperty("RType", u16(args[0]));
-        break;
-      case "RecTypeChange":
-        this._setProperty("RType", u16(args[0]));
-        break;
-      case "AgentStatusChange":
-        this._setProperty("AStatus", u16(args[0]));
-        break;
-      case "SetCurrentCallID":
-        this._setProperty("CallID", String(args[0] ?? ""));
-        break;
-      default:
-        break;
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,18 @@ TEST_F(BridgeSessionTest, EveryTransitionThroughTheSimulators) {
   };
   const json A100 = {"2001", "A100", "1234", "T1"};
   const std::vector<SRow> rows = {
+      // A sub link that receives and never logged in records nothing: if
+      // main fails, recording stops. (It used to count as logged in.) First,
+      // while no login is kept that a new link would send by itself.
+      {"a sub connected and never logged in",
+       [&](auto& t) {
+         t.Call("ConnectToORV", {"127.0.0.1", t.PortI2(t.simMain)}, 1);
+         t.Call("ConnectToORV2", {"127.0.0.1", t.PortI2(t.simSub)}, 1);
+         t.Call("LoginToORV", A100, 1);
+       },
+       "degraded", "sub link not logged in"},
+      {"disconnect first", [](auto& t) { t.Call("DisconnectFromORV", json::array(), -1); }, "unconnected",
+       std::nullopt},
       {"connect", [](auto& t) { t.Call("ConnectToORV", {"127.0.0.1", t.PortI2(t.simMain)}, 1); }, "connected",
        std::nullopt},
       {"unknown agent", login("2001", "NOBODY", "1234", "T1"), "refused", "unknown agent"},
@@ -104,6 +117,10 @@ TEST_F(BridgeSessionTest, EveryTransitionThroughTheSimulators) {
       {"accepted",
        [&](auto& t) {
          t.Sim(t.simMain, "unmute logins");
+         // A new connection: on the old one each answer would pair with the
+         // login before it, the unanswered one.
+         t.Call("DisconnectFromORV", json::array(), -1);
+         t.Call("ConnectToORV", {"127.0.0.1", t.PortI2(t.simMain)}, 1);
          t.Call("LoginToORV", A100, 1);
        },
        "logged_in", std::nullopt},
@@ -143,7 +160,13 @@ TEST_F(BridgeSessionTest, EveryTransitionThroughTheSimulators) {
          t.Sim(t.simSub, "start");
        },
        "logged_in", std::nullopt, LOGIN_FALLBACK_MS},
-      {"log-off", [&](auto& t) { t.Call("LogOffFromORV", {"2001", "A100", "T1"}, 1); }, "logged_out", std::nullopt},
+      // A page logs off on every link it logged in on: sub would record on.
+      {"log-off",
+       [&](auto& t) {
+         t.Call("LogOffFromORV", {"2001", "A100", "T1"}, 1);
+         t.Call("LogOffFromORV2", {"2001", "A100", "T1"}, 1);
+       },
+       "logged_out", std::nullopt},
       {"forced log-out",
        [&](auto& t) {
          // One link, so that the warning follows every answer of the server
@@ -154,8 +177,8 @@ TEST_F(BridgeSessionTest, EveryTransitionThroughTheSimulators) {
          t.Call("ConnectToORV", {"127.0.0.1", t.PortI2(t.simSub)}, 1);
          t.Call("LoginToORV", A100, 1);
          ASSERT_TRUE(t.WaitSession("logged_in", std::nullopt));
+         // One change, with the server's words: no forced_out without them first.
          t.Sim(t.simSub, "alarm 2001 A999");
-         ASSERT_TRUE(t.WaitSession("forced_out", "logged out by the server"));
        },
        "forced_out", "logged out by the server: A999 상담원이 내선번호 2001로 로그인해서 자동 로그아웃 됩니다. "
                      "반드시 상담원 Application을 재시작 해야 합니다."},
@@ -173,6 +196,51 @@ TEST_F(BridgeSessionTest, EveryTransitionThroughTheSimulators) {
       EXPECT_FALSE((*s)["session"]["agent"].is_null());
       EXPECT_EQ((*s)["session"].dump().find("1234"), std::string::npos) << "no password";
     }
+  }
+}
+
+// A box that fires while a page joins reaches that page (in its hello's
+// "missed" or as a box) and never a later page: joining and keeping are one
+// step. The box is a login refusal that the server holds back until the
+// page opens its socket.
+TEST_F(BridgeSessionTest, ABoxThatFiresWhileAPageJoinsReachesThatPage) {
+  Call("ConnectToORV", {"127.0.0.1", PortI2(simMain)}, 1);
+  client.Close();
+  constexpr int ROUNDS = 20;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    CWsClient caller;
+    json h;
+    ASSERT_TRUE(caller.OpenAndHello(bridge.Port(), &h));
+    Sim(simMain, "stall all");
+    ASSERT_TRUE(caller.Request({{"call", "LoginToORV"}, {"args", {"2001", "A100", "wrong", "T1"}}}));
+    caller.Close();
+    // The page joins while the server answers.
+    std::thread answer([&] { Sim(simMain, "unstall all"); });
+    CWsClient page;
+    json pageHello;
+    ASSERT_TRUE(page.OpenAndHello(bridge.Port(), &pageHello));
+    answer.join();
+    size_t seen = 0;
+    for (const json& m : pageHello["hello"]["missed"]) seen += m.contains("caption");
+    if (seen == 0) {
+      auto box = page.WaitFor([](const json& j) { return j.contains("msgbox") && j.contains("caption"); });
+      ASSERT_TRUE(box) << "the box reached neither the hello nor the page";
+      page.SendJson({{"msgbox", (*box)["msgbox"]}, {"button", 1}});
+      ++seen;
+    }
+    // A box shown as well as kept would come before this answer.
+    std::vector<json> before;
+    ASSERT_TRUE(page.Request({{"call", "GetVersion"}, {"args", json::array()}}, DEADLINE_MS, &before));
+    for (const json& j : before) seen += j.contains("msgbox") && j.contains("caption");
+    EXPECT_EQ(seen, 1u);
+    page.Close();
+    // The next page gets nothing of it.
+    CWsClient later;
+    json laterHello;
+    ASSERT_TRUE(later.OpenAndHello(bridge.Port(), &laterHello));
+    for (const json& m : laterHello["hello"]["missed"]) EXPECT_FALSE(m.contains("caption")) << m;
+    later.Close();
   }
 }
 

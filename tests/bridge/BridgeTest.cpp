@@ -257,6 +257,44 @@ TEST_F(BridgeTest, MetricsCountWhatTheSeatDid) {
   EXPECT_EQ(StatusOf(post), 405);
 }
 
+// The server sends its forced log-out alarm on both links: one alarm, one
+// box for the agent, one forced log-out in the metrics.
+TEST_F(BridgeTest, AnAlarmOnBothLinksIsCountedOnce) {
+  CWsClient c;
+  ASSERT_TRUE(c.OpenAndHello(bridge.Port()));
+  ConnectAndLogin(c);
+  auto r = c.Request({{"call", "ConnectToORV2"}, {"args", {"127.0.0.1", SimPortI2()}}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ((*r)["result"], 1) << *r;
+  r = c.Request({{"call", "LoginToORV2"}, {"args", {"2001", "A100", "1234", "T1"}}});
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(sim.WaitFor([&] { return sim.PacketsSent(50) >= 2; }, DEADLINE_MS));
+  ASSERT_TRUE(c.WaitFor([](const json& j) { return j.contains("session") && j["session"]["state"] == "logged_in"; }));
+
+  ASSERT_EQ(sim.Command("alarm 2001 A999").rfind("ok", 0), 0u);
+  int boxes = 0;
+  std::string scrape;
+  // Boxes are answered as they come; both links end once the alarm is answered.
+  ASSERT_TRUE(c.WaitFor([&](const json& j) {
+    if (IsBox(j)) {
+      ++boxes;
+      c.SendJson({{"msgbox", j["msgbox"]}, {"button", 1}});
+    }
+    scrape = HttpGet(bridge.Port(), "/metrics");
+    return SampleOf(scrape, "tessor_link_up{slot=\"main\"}") == "0" &&
+           SampleOf(scrape, "tessor_link_up{slot=\"sub\"}") == "0";
+  }, DEADLINE_MS)) << scrape;
+  // A copy raised later than the answer would still show here.
+  std::vector<json> before;
+  ASSERT_TRUE(c.Request({{"call", "GetVersion"}, {"args", json::array()}}, DEADLINE_MS, &before));
+  for (const json& j : before) boxes += IsBox(j) ? 1 : 0;
+  scrape = HttpGet(bridge.Port(), "/metrics");
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(SampleOf(scrape, "tessor_forced_logouts_total"), "1");
+  EXPECT_EQ(SampleOf(scrape, "tessor_message_boxes_total"), "1");
+  EXPECT_EQ(SampleOf(scrape, "tessor_session_state{state=\"forced_out\"}"), "1");
+}
+
 class BridgeBoxTest : public BridgeTest {
  protected:
   // The simulator answers BUSY's login with result 5, which the receive

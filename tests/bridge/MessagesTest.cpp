@@ -2,11 +2,12 @@
 // every error code, and that a refused request reaches nothing.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "tools/bridge/Messages.h"
-#include "tools/bridge/Session.h"
 
 namespace tessor::bridge {
 namespace {
@@ -206,17 +207,30 @@ TEST_F(BridgeMessages, OutgoingFramesAreValidJsonWhateverTheText) {
   EXPECT_EQ(json::parse(LinksFrame(LinksObject(&main, &sub))),
             json::parse(R"({"links":{"main":{"state":"receiving","server":"127.0.0.1","port":5100},
                                      "sub":{"state":"none","server":"","port":0}}})"));
-  SSession session;
-  session.eState = ESessionState::kRefused;
-  session.nSince = 1797000000000;
-  session.reason = "wrong password";
-  session.agent = SSessionAgent{"2001", "A100", "T1"};
+  // The library's record as it is, each slot's link and login included.
+  tessor_session session{};
+  session.size = sizeof(session);
+  session.state = TESSOR_SESSION_REFUSED;
+  session.since_ms = 1797000000000;
+  std::strcpy(session.reason, "wrong password");
+  session.has_agent = 1;
+  std::strcpy(session.ext, "2001");
+  std::strcpy(session.aid, "A100");
+  std::strcpy(session.tenant, "T1");
+  session.slot[TESSOR_LINK_MAIN] = {main, TESSOR_LOGIN_STATE_REFUSED, 1};
+  session.slot[TESSOR_LINK_SUB] = {sub, TESSOR_LOGIN_STATE_IDLE, -1};
   EXPECT_EQ(json::parse(SessionFrame(SessionObject(session))),
             json::parse(R"({"session":{"state":"refused","since":1797000000000,"reason":"wrong password",
-                                       "agent":{"ext":"2001","aid":"A100","tenant":"T1"}}})"));
-  const json hello = json::parse(HelloFrame("{}", LinksObject(&main, &sub), SessionObject(SSession{}), "abc",
+                                       "agent":{"ext":"2001","aid":"A100","tenant":"T1"},
+                                       "slots":{"main":{"link":"receiving","login":"refused","code":1},
+                                                "sub":{"link":"none","login":"idle","code":null}}}})"));
+  tessor_session none{};
+  none.size = sizeof(none);
+  const json hello = json::parse(HelloFrame("{}", LinksObject(&main, &sub), SessionObject(none), "abc",
                                             {MissedEntry(BoxClosedFrame(1), 5)}))["hello"];
-  EXPECT_EQ(hello["session"], json::parse(R"({"state":"unconnected","since":0,"reason":null,"agent":null})"));
+  EXPECT_EQ(hello["session"]["state"], "unconnected");
+  EXPECT_TRUE(hello["session"]["reason"].is_null());
+  EXPECT_TRUE(hello["session"]["agent"].is_null());
   EXPECT_EQ(hello["instance"], "abc");
   EXPECT_EQ(hello["missed"], json::parse(R"([{"msgbox_closed":1,"time":5}])"));
 }

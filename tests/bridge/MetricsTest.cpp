@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <set>
@@ -165,41 +166,52 @@ TEST(BridgeMetrics, SessionLoginsAndRefusals) {
   EXPECT_EQ(s.at("tessor_session_state{state=\"unconnected\"}"), "1");
 }
 
-// The session, observed: what it learns is counted once, and a login that
-// was never answered counts as a refusal with the reason no_answer.
-TEST(BridgeMetrics, CountsWhatTheSessionSees) {
-  constexpr auto R = TESSOR_LINK_RECEIVING;
-  constexpr auto N = TESSOR_LINK_NONE;
-  const int64_t t0 = 1'000'000;
-  const std::vector<std::string> login = {"2001", "A100", "pw", "T1"};
+// The library's record, as its changes come: a forced log-out is counted
+// once however many changes follow it, and a login never answered counts
+// as a refusal with the reason no_answer.
+TEST(BridgeMetrics, CountsTheSessionRecordsChanges) {
   CMetrics m = Make();
-  CSession session(t0);
-  session.SetObserver(&m);
-  session.OnLinks(R, N, t0);
-  session.OnCall("LoginToORV", login, 1, R, N, t0);
-  session.OnLoginResult(TESSOR_LINK_MAIN, 1, t0 + 10);  // wrong password
-  session.OnCall("LoginToORV", login, 1, R, N, t0 + 20);
-  session.OnTimer(t0 + 20 + LOGIN_ANSWER_MS);  // never answered
+  auto record = [&](tessor_session_state state, int64_t since, const char* reason) {
+    tessor_session s{};
+    s.size = sizeof(s);
+    s.state = state;
+    s.since_ms = since;
+    std::snprintf(s.reason, sizeof(s.reason), "%s", reason);
+    m.OnSessionRecord(s);
+  };
+  record(TESSOR_SESSION_CONNECTED, 1000, "");
+  record(TESSOR_SESSION_LOGGING_IN, 2000, "");
+  record(TESSOR_SESSION_CONNECTED, 12000, REASON_NO_ANSWER);
+  record(TESSOR_SESSION_LOGGED_IN, 13000, "");
+  record(TESSOR_SESSION_FORCED_OUT, 14000, "logged out by the server");
+  // The box's text refines the reason: the same forced log-out.
+  record(TESSOR_SESSION_FORCED_OUT, 14000, "logged out by the server: A999 took 2001");
   auto s = Parse(m.Text());
-  EXPECT_EQ(s.at("tessor_logins_sent_total"), "2");
-  EXPECT_EQ(s.at("tessor_login_refusals_total{reason=\"wrong_password\"}"), "1");
   EXPECT_EQ(s.at("tessor_login_refusals_total{reason=\"no_answer\"}"), "1");
-  EXPECT_EQ(s.at("tessor_session_state{state=\"connected\"}"), "1");
-  EXPECT_EQ(s.at("tessor_session_state_changed_timestamp_seconds"), FormatValue((t0 + 20 + LOGIN_ANSWER_MS) / 1000.0));
-
-  session.OnCall("LoginToORV", login, 1, R, N, t0 + 30000);
-  session.OnLoginResult(TESSOR_LINK_MAIN, 3, t0 + 30010);
-  s = Parse(m.Text());
-  EXPECT_EQ(s.at("tessor_session_state{state=\"logged_in\"}"), "1");
-  session.OnLinks(TESSOR_LINK_LOST, N, t0 + 40000);
-  EXPECT_EQ(Parse(m.Text()).at("tessor_session_state{state=\"reconnecting\"}"), "1");
-  session.OnLinks(R, N, t0 + 45000);
-  session.OnEvent("Disconnected", 9, t0 + 50000);
-  s = Parse(m.Text());
   EXPECT_EQ(s.at("tessor_forced_logouts_total"), "1");
   EXPECT_EQ(s.at("tessor_session_state{state=\"forced_out\"}"), "1");
-  EXPECT_EQ(s.at("tessor_login_refusals_total{reason=\"no_answer\"}"), "1");
-  EXPECT_EQ(s.at("tessor_logins_sent_total"), "3");
+  EXPECT_EQ(s.at("tessor_session_state_changed_timestamp_seconds"), "14");
+  record(TESSOR_SESSION_LOGGING_IN, 20000, "");
+  record(TESSOR_SESSION_LOGGED_IN, 20100, "");
+  record(TESSOR_SESSION_FORCED_OUT, 30000, "logged out by the server");
+  EXPECT_EQ(Parse(m.Text()).at("tessor_forced_logouts_total"), "2");
+}
+
+// The agent expects recording from a login call until a log-off or
+// DisconnectFromORV, whatever the servers say; a clean stop is marked.
+TEST(BridgeMetrics, AgentExpectsRecordingAndCleanStop) {
+  CMetrics m = Make();
+  const std::vector<std::pair<const char*, const char*>> steps = {
+      {"ConnectToORV", "0"},   {"LoginToORV", "1"},        {"SendMarkInfo", "1"}, {"LogOffFromORV", "0"},
+      {"LoginToORV2", "1"},    {"DisconnectFromORV", "0"}, {"LoginToORV", "1"},   {"LogOffFromORV2", "0"}};
+  EXPECT_EQ(Parse(m.Text()).at("tessor_agent_expects_recording"), "0");
+  for (const auto& [method, want] : steps) {
+    m.OnAgentCall(method);
+    EXPECT_EQ(Parse(m.Text()).at("tessor_agent_expects_recording"), want) << method;
+  }
+  EXPECT_EQ(Parse(m.Text()).at("tessor_bridge_stopping"), "0");
+  m.SetStopping();
+  EXPECT_EQ(Parse(m.Text()).at("tessor_bridge_stopping"), "1");
 }
 
 TEST(BridgeMetrics, CallsAndEventsOnlyUnderKnownNames) {

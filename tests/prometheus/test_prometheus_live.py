@@ -9,9 +9,11 @@ the test wait). The bridge runs as the test's user with
 
 The session: connect, a wrong password, log in, take the server away with
 the main link and bring it back so that the library reconnects, force a
-log-out, stop the bridge. Through Prometheus's HTTP
-API the test sees tessor_link_up{slot="main"} go 1 -> 0 -> 1, the forced
-log-out counter rise, and the alerts fire. It also checks that the reader
+log-out, log in again, and stop the bridge cleanly as at the end of a
+shift. Through Prometheus's HTTP API the test sees tessor_link_up{slot="main"}
+go 1 -> 0 -> 1, the seat stand in TessorSeatNotRecording while it is refused,
+reconnecting and forced out (however long), no critical alert after the
+clean stop, and a crash of the next bridge while it records page as critical. It also checks that the reader
 user gets /metrics and nothing else, that another user gets nothing, and
 that a real scrape passes `promtool check metrics` without a lint warning.
 
@@ -312,14 +314,17 @@ class PrometheusLive(unittest.TestCase):
         self.assertEqual(self.ws.call("LoginToORV", "2001", "A100", "wrong", "T1"), 1)
         self.wait_value('tessor_login_refusals_total{reason="wrong_password"}', 1)
         self.wait_value('tessor_session_state{state="refused"}', 1)
-        alert = wait_for(lambda: self.firing("TessorLoginRefused"), "TessorLoginRefused firing")
-        self.assertEqual(alert[0]["metric"]["reason"], "wrong_password")
+        self.wait_value("tessor_agent_expects_recording", 1)
+        alert = wait_for(lambda: self.firing("TessorSeatNotRecording"), "TessorSeatNotRecording firing")
+        self.assertEqual(alert[0]["metric"]["instance"], "127.0.0.1:%d" % port)
 
         # Log in: the main link receives.
         self.assertEqual(self.ws.call("LoginToORV", "2001", "A100", "1234", "T1"), 1)
         self.ws.wait(lambda f: f.get("event") == "LoginSuccess", "LoginSuccess")
         self.wait_value('tessor_link_up{slot="main"}', 1)
         self.wait_value('tessor_session_state{state="logged_in"}', 1)
+        self.wait_value("tessor:seat_recording", 1)
+        wait_for(lambda: not self.firing("TessorSeatNotRecording"), "TessorSeatNotRecording resolved")
         self.assertEqual(self.value("tessor_logins_sent_total"), 2)
         self.assertEqual(self.value('tessor_forced_logouts_total'), 0)
 
@@ -349,21 +354,57 @@ class PrometheusLive(unittest.TestCase):
         steps = [v for i, (_, v) in enumerate(seen) if i == 0 or seen[i - 1][1] != v]
         self.assertEqual(steps, ["0", "1", "0", "1"], "before the login, logged in, dropped, reconnected")
 
-        # A forced log-out: the counter rises and its alert fires.
+        # A forced log-out: the counter rises once, and the seat stands in the
+        # alert, scrape after scrape, until the agent logs in again.
         sim.command("alarm 2001 A100")
         self.ws.wait(lambda f: f.get("event") == "Disconnected" and f.get("args") == [9], "Disconnected(9)")
         self.wait_value("tessor_forced_logouts_total", 1)
-        wait_for(lambda: self.firing("TessorForcedLogout"), "TessorForcedLogout firing")
+        self.wait_value('tessor_session_state{state="forced_out"}', 1)
+        wait_for(lambda: self.firing("TessorSeatNotRecording"), "TessorSeatNotRecording firing")
+        forced_at = self.value('ALERTS_FOR_STATE{alertname="TessorSeatNotRecording"}')
+        time.sleep(5)  # five scrapes and evaluations: nothing is to happen
+        self.assertTrue(self.firing("TessorSeatNotRecording"), "a forced-out seat stays in the alert")
+        self.assertEqual(self.value('ALERTS_FOR_STATE{alertname="TessorSeatNotRecording"}'), forced_at)
+        self.assertEqual(self.value("tessor_forced_logouts_total"), 1)
         self.assertEqual(self.firing("TessorLinkFlapping"), [])
+        # The library drops the links after a forced log-out: the agent
+        # connects and logs in again.
+        self.ws.call("DisconnectFromORV")
+        self.assertEqual(self.ws.call("ConnectToORV", "127.0.0.1", signed_port), 1)
+        self.assertEqual(self.ws.call("LoginToORV", "2001", "A100", "1234", "T1"), 1)
+        self.wait_value("tessor:seat_recording", 1)
+        wait_for(lambda: not self.firing("TessorSeatNotRecording"), "TessorSeatNotRecording resolved")
 
-        # The bridge stops: its scrape fails and that alert fires too.
+        # The end of the shift: the agent leaves the desktop without logging
+        # off, and the bridge stops cleanly. Its last scrape says so, and no
+        # critical alert fires, then or later.
         self.ws.close()
         self.ws = None
         bridge.stop()
         self.assertEqual(bridge.proc.returncode, 0, "\n".join(bridge.lines[-30:]))
         self.wait_value('up{job="tessor"}', 0)
-        alert = wait_for(lambda: self.firing("TessorBridgeDown"), "TessorBridgeDown firing")
-        self.assertEqual(alert[0]["metric"]["instance"], "127.0.0.1:%d" % port)
+        self.assertEqual(self.value('last_over_time(tessor_bridge_stopping[5m])'), 1,
+                         "the collector read the clean stop before the bridge went")
+        time.sleep(5)
+        self.assertEqual(self.query('ALERTS{severity="critical"}'), [])
+        self.assertIsNone(self.value("tessor:seat_not_recording"))
+
+        # The next shift's bridge on the same port records, and crashes: that
+        # is critical, and the seat stands in the not-recording alert too.
+        bridge = self.start([BRIDGE, "--port", str(port), "--metrics-reader", READER], env=env)
+        bridge.wait_line(r"listening http://127\.0\.0\.1:(\d+)/")
+        self.ws = CWs(port)
+        self.ws.wait(lambda f: "hello" in f, "the hello")
+        self.assertEqual(self.ws.call("ConnectToORV", "127.0.0.1", signed_port), 1)
+        self.assertEqual(self.ws.call("LoginToORV", "2001", "A100", "1234", "T1"), 1)
+        self.wait_value("tessor:seat_recording", 1)
+        self.ws.close()
+        self.ws = None
+        bridge.proc.kill()
+        bridge.proc.wait()
+        alert = wait_for(lambda: self.firing("TessorBridgeLostWhileRecording"), "TessorBridgeLostWhileRecording firing")
+        self.assertEqual(alert[0]["metric"]["severity"], "critical")
+        wait_for(lambda: self.firing("TessorSeatNotRecording"), "TessorSeatNotRecording firing after the crash")
 
 
 def ensure_reader():

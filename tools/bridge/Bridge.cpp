@@ -59,7 +59,7 @@ class CBridge::CPort : public IControlPort {
 
 namespace {
 constexpr int SHUTDOWN_BOUND_MS = 3000;  // close handshakes that take longer are cut
-constexpr int BUTTON_OK = 1;  // the OK button's answer (IDOK)
+constexpr int64_t LINGER_MAX_MS = 20000;  // waiting for the collector's last scrape
 // Names of the control's members of one kind (0 methods, 2 events).
 std::vector<std::string> MemberNames(int kind) {
   std::vector<std::string> names;
@@ -93,22 +93,15 @@ CBridge::CBridge(boost::asio::io_context& io)
       m_hostThread(std::this_thread::get_id()),
       m_pLoop(std::make_unique<tessor::adapters::AsioLoop>(io)),
       m_stopTimer(io),
-      m_session(NowMs()),
-      m_sessionTimer(io),
+      m_lingerTimer(io),
       m_strInstance(NewInstanceId()),
-      m_metrics(MemberNames(0), MemberNames(2), tessor_version(), tessor_version(), NowMs()) {
-  // The session's changes, logins, refusals and forced log-outs are counted
-  // where the session learns of them.
-  m_session.SetObserver(&m_metrics);
+      m_metrics(MemberNames(0), MemberNames(2), tessor_version(), tessor_version(), NowMs()),
+      m_boxes(NowMs, [&io](std::function<void()> fn) { boost::asio::post(io, std::move(fn)); }) {
 }
 
 CBridge::~CBridge() {
   if (m_pCtl != nullptr) {
-    {
-      std::lock_guard<std::mutex> guard(m_boxLock);
-      m_bBoxesClosed = true;
-    }
-    CloseAllBoxes();
+    m_boxes.CloseAll();
     tessor_destroy(m_pCtl);
     m_pCtl = nullptr;
   }
@@ -128,6 +121,7 @@ bool CBridge::Start(std::string* pError) {
   if (st == TESSOR_OK) st = tessor_activate(m_pCtl);
   if (st == TESSOR_OK) st = tessor_set_link_state_handler(m_pCtl, &CBridge::OnLinkState, this);
   if (st == TESSOR_OK) st = tessor_set_login_result_handler(m_pCtl, &CBridge::OnLoginResult, this);
+  if (st == TESSOR_OK) st = tessor_set_session_handler(m_pCtl, &CBridge::OnSession, this);
   if (st != TESSOR_OK) {
     *pError = std::string("cannot start the control: ") + tessor_status_text(st);
     return false;
@@ -144,7 +138,12 @@ bool CBridge::Start(std::string* pError) {
     if (tessor_get_link_state(m_pCtl, slot, &state) == TESSOR_OK)
       m_metrics.OnLinkState(slot, tessor_link_state_name(state.state));
   }
-  m_strSession = SessionObject(m_session.Record());
+  tessor_session session{};
+  session.size = sizeof(session);
+  if (tessor_get_session(m_pCtl, &session) == TESSOR_OK) {
+    m_strSession = SessionObject(session);
+    m_metrics.OnSession(tessor_session_state_name(session.state), session.since_ms);
+  }
   if (!m_pLoop->Attach()) {
     *pError = "cannot watch the host loop's descriptor";
     return false;
@@ -152,23 +151,41 @@ bool CBridge::Start(std::string* pError) {
   return true;
 }
 
-void CBridge::Shutdown() {
+void CBridge::Shutdown(std::function<void()> cutListener) {
   if (m_bStopping) return;
   m_bStopping = true;
-  {
-    std::lock_guard<std::mutex> guard(m_boxLock);
-    m_bBoxesClosed = true;
-  }
-  CloseAllBoxes();
+  m_metrics.SetStopping();
+  m_boxes.CloseAll();
   // Links first: a receive thread may still raise a box, which now closes at once.
   if (m_pCtl != nullptr) {
     tessor_destroy(m_pCtl);
     m_pCtl = nullptr;
   }
   m_pLoop->Detach();
-  m_sessionTimer.cancel();
   const std::vector<IConnection*> conns = m_vecConnections;
   for (IConnection* c : conns) c->OnShutdown();
+  m_cutListener = std::move(cutListener);
+  if (m_nScrapeEveryMs > 0) {
+    // A collector reads this seat: it hears of the clean stop at its next
+    // scrape, and a seat gone without it is a crash or a hang.
+    m_bLingering = true;
+    m_lingerTimer.expires_after(std::chrono::milliseconds(std::min(LINGER_MAX_MS, m_nScrapeEveryMs * 3 / 2 + 1000)));
+    m_lingerTimer.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) EndLinger();
+    });
+    return;
+  }
+  EndLinger();
+}
+
+void CBridge::EndLinger() {
+  m_bLingering = false;
+  m_lingerTimer.cancel();
+  if (m_cutListener) {
+    auto cut = std::move(m_cutListener);
+    m_cutListener = nullptr;
+    cut();
+  }
   m_stopTimer.expires_after(std::chrono::milliseconds(SHUTDOWN_BOUND_MS));
   m_stopTimer.async_wait([this](const boost::system::error_code& ec) {
     if (!ec) m_io.stop();
@@ -177,7 +194,7 @@ void CBridge::Shutdown() {
 }
 
 void CBridge::StopWhenEmpty() {
-  if (m_bStopping && m_nConnections == 0) m_io.stop();
+  if (m_bStopping && !m_bLingering && m_nConnections == 0) m_io.stop();
 }
 
 void CBridge::AddConnection(IConnection* c) {
@@ -215,107 +232,67 @@ std::string CBridge::CurrentLinks() {
 
 // The state now, not the one the notification carried: a call's answer may
 // already have told the clients about a later state.
-void CBridge::RefreshLinks(const SCallRun* pCall) {
+void CBridge::RefreshLinks() {
   if (m_pCtl == nullptr) return;
   // Compared as read first: nearly every call finds them unchanged, and
   // making the text costs more than the call itself.
   const SLinkStates now = ReadLinkStates();
-  if (!(now == m_lastLinks)) {
-    std::string strNow = CurrentLinks();
-    if (strNow != m_strLinks) {
-      m_strLinks = std::move(strNow);
-      Broadcast(LinksFrame(m_strLinks));
-    }
+  if (now == m_lastLinks) return;
+  std::string strNow = CurrentLinks();
+  if (strNow != m_strLinks) {
+    m_strLinks = std::move(strNow);
+    Broadcast(LinksFrame(m_strLinks));
   }
-  const tessor_link_state& main = now.main;
-  const tessor_link_state& sub = now.sub;
-  // A call and the links after it reach the session in one step.
-  if (pCall != nullptr)
-    m_session.OnCall(pCall->strName, pCall->vecArgs, pCall->nResult, main.state, sub.state, NowMs());
-  else
-    m_session.OnLinks(main.state, sub.state, NowMs());
-  PublishSession();
 }
 
-void CBridge::PublishSession() {
-  if (m_session.Version() != m_nSessionSent) {
-    m_nSessionSent = m_session.Version();
-    m_strSession = SessionObject(m_session.Record());
-    Broadcast(SessionFrame(m_strSession));
-  }
-  ArmSessionTimer();
-}
-
-void CBridge::ArmSessionTimer() {
-  const int64_t due = m_session.Deadline();
-  if (due < 0 || m_bStopping) {
-    if (m_bSessionTimerArmed) m_sessionTimer.cancel();
-    m_bSessionTimerArmed = false;
-    return;
-  }
-  if (m_bSessionTimerArmed && due == m_nSessionTimerDue) return;  // armed for this deadline already
-  m_bSessionTimerArmed = true;
-  m_nSessionTimerDue = due;
-  m_sessionTimer.expires_after(std::chrono::milliseconds(std::max<int64_t>(0, due - NowMs())));
-  m_sessionTimer.async_wait([this](const boost::system::error_code& ec) {
-    if (ec || m_bStopping) return;
-    m_bSessionTimerArmed = false;
-    m_session.OnTimer(NowMs());
-    PublishSession();  // re-arms while the login still waits (the clock moved back)
-  });
-}
-
-void CBridge::AddMissed(const std::string& frame) {
-  m_deqMissed.push_back(MissedEntry(frame, NowMs()));
-  while (m_deqMissed.size() > MAX_MISSED) m_deqMissed.pop_front();
-}
-
-void CBridge::SessionBox(const std::string& caption, const std::string& text, unsigned style) {
-  m_session.OnBox(caption, text, style, NowMs());
-  PublishSession();
+namespace {
+constexpr const char* PROPERTY_NAMES[] = {"CallID", "AStatus", "RType", "OcxVersion"};
 }
 
 std::string CBridge::Properties() {
   nlohmann::json props = nlohmann::json::object();
-  for (const char* name : {"CallID", "AStatus", "RType", "OcxVersion"}) {
+  for (const char* name : PROPERTY_NAMES) {
     tessor_value v{};
-    if (m_pCtl != nullptr && tessor_get_property(m_pCtl, name, &v) == TESSOR_OK)
-      props[name] = nlohmann::json::parse(ValueJson(v), nullptr, false);
-    else
-      props[name] = nullptr;
+    std::string value = "null";
+    if (m_pCtl != nullptr && tessor_get_property(m_pCtl, name, &v) == TESSOR_OK) value = ValueJson(v);
+    m_mapProps[name] = value;
+    props[name] = nlohmann::json::parse(value, nullptr, false);
   }
   return props.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void CBridge::SendChangedProperties() {
+  if (m_pCtl == nullptr || m_vecClients.empty()) return;  // a joining page reads them all in its hello
+  nlohmann::json changed = nlohmann::json::object();
+  for (const char* name : PROPERTY_NAMES) {
+    tessor_value v{};
+    if (tessor_get_property(m_pCtl, name, &v) != TESSOR_OK) continue;
+    std::string value = ValueJson(v);
+    std::string& last = m_mapProps[name];
+    if (value == last) continue;
+    changed[name] = nlohmann::json::parse(value, nullptr, false);
+    last = std::move(value);
+  }
+  if (changed.empty()) return;
+  Broadcast(nlohmann::json{{"properties", changed}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 void CBridge::Join(IClient* client) {
   m_vecClients.push_back(client);
-  std::vector<std::string> boxes;
-  {
-    std::lock_guard<std::mutex> guard(m_boxLock);
-    m_nJoined = m_vecClients.size();
-    for (const auto& [k, box] : m_mapBoxes)
-      if (box.bShown && !box.bClosed) boxes.push_back(BoxFrame(k, box.strCaption, box.strText, box.nStyle));
-  }
-  // What fired while nobody was there goes to this client only, once.
-  const std::vector<std::string> missed(m_deqMissed.begin(), m_deqMissed.end());
-  m_deqMissed.clear();
+  // What fired while nobody was there goes to this client only, once; a box
+  // raised from here on goes to the clients.
+  SJoined joined = m_boxes.Join();
   client->Send(std::make_shared<const std::string>(
-      HelloFrame(Properties(), m_strLinks, m_strSession, m_strInstance, missed)));
-  for (std::string& b : boxes) client->Send(std::make_shared<const std::string>(std::move(b)));
+      HelloFrame(Properties(), m_strLinks, m_strSession, m_strInstance, joined.vecMissed)));
+  for (std::string& b : joined.vecOpen) client->Send(std::make_shared<const std::string>(std::move(b)));
 }
 
 void CBridge::Leave(IClient* client) {
   const size_t before = m_vecClients.size();
   std::erase(m_vecClients, client);
   if (m_vecClients.size() == before) return;
-  bool bLast = false;
-  {
-    std::lock_guard<std::mutex> guard(m_boxLock);
-    m_nJoined = m_vecClients.size();
-    bLast = m_nJoined == 0;
-  }
   // Nobody is left to answer: every open box counts as closed with OK.
-  if (bLast && CloseAllBoxes() > 0 && !m_bStopping)
+  if (m_boxes.Leave() > 0 && !m_bStopping)
     platform::WriteStderrLine(platform::PRIORITY_WARNING,
                              "tessor-bridge: open message boxes were closed with OK: the last page left");
 }
@@ -327,25 +304,21 @@ void CBridge::OnText(IClient* client, std::string_view frame) {
   if (!handled.box && !handled.bError)
     m_metrics.OnHostThreadHeld(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   if (!handled.strCall.empty()) m_metrics.OnCall(handled.strCall, handled.bError ? handled.strCode : "answered");
+  if (handled.call) {
+    m_metrics.OnAgentCall(handled.call->strName);
+    // Logins the control sent (1); one that no link carries answers 0.
+    if ((handled.call->strName == "LoginToORV" || handled.call->strName == "LoginToORV2") && handled.call->nResult == 1)
+      m_metrics.OnLoginSent();
+  }
   if (handled.box) {
-    bool bClosedNow = false;
-    {
-      std::lock_guard<std::mutex> guard(m_boxLock);
-      auto it = m_mapBoxes.find(handled.box->nBox);
-      if (it != m_mapBoxes.end() && !it->second.bClosed) {
-        it->second.bClosed = true;
-        it->second.nButton = handled.box->nButton;
-        bClosedNow = true;
-      }
-    }
-    if (bClosedNow) {
-      m_cvBox.notify_all();
-      Broadcast(BoxClosedFrame(handled.box->nBox), client);
-    }
+    if (m_boxes.Answer(handled.box->nBox, handled.box->nButton)) Broadcast(BoxClosedFrame(handled.box->nBox), client);
   } else if (!handled.bError) {
-    // The call may have connected or dropped a link, or logged in: the
-    // clients hear it before the answer, as they hear the events it fired.
-    RefreshLinks(handled.call ? &*handled.call : nullptr);
+    // The call may have connected or dropped a link, logged in or set a
+    // property: the clients hear it before the answer, as they hear the
+    // events it fired.
+    SendChangedProperties();
+    RefreshLinks();
+    PublishSession();
   }
   if (!handled.strAnswer.empty()) client->Send(std::make_shared<const std::string>(std::move(handled.strAnswer)));
 }
@@ -362,105 +335,80 @@ void CBridge::OnEvent(void* user, int /*dispid*/, const char* name, const tessor
   auto* self = static_cast<CBridge*>(user);
   self->m_metrics.OnEvent(name != nullptr ? name : "");
   std::string frame = EventFrame(name, args, nargs);
+  self->SendChangedProperties();
   if (self->m_vecClients.empty())
-    self->AddMissed(frame);
+    self->m_boxes.Keep(frame);
   else
     self->Broadcast(frame);
-  const int arg = nargs > 0 && args[0].type != TESSOR_TEXT ? args[0].i : 0;
-  self->m_session.OnEvent(name != nullptr ? name : "", arg, NowMs());
-  self->PublishSession();
 }
 
 void CBridge::OnLinkState(void* user, tessor_link_slot slot, const tessor_link_state* state) {
   auto* self = static_cast<CBridge*>(user);
   if (state != nullptr) self->m_metrics.OnLinkState(slot, tessor_link_state_name(state->state));
   self->RefreshLinks();
+  self->PublishSession();
 }
 
 std::string CBridge::MetricsText() {
+  const int64_t now = NowMs();
+  if (m_nLastScrapeMs > 0 && now > m_nLastScrapeMs) m_nScrapeEveryMs = now - m_nLastScrapeMs;
+  m_nLastScrapeMs = now;
+  // The collector has read the clean stop: the bridge may go once this
+  // answer is out (it waits for its connections).
+  if (m_bLingering) boost::asio::post(m_io, [this] { if (m_bLingering) EndLinger(); });
   m_metrics.SetClients(static_cast<int>(m_vecClients.size()));
   return m_metrics.Text();
 }
 
-void CBridge::OnLoginResult(void* user, tessor_link_slot slot, int result) {
+void CBridge::OnLoginResult(void* user, tessor_link_slot /*slot*/, int result) {
   auto* self = static_cast<CBridge*>(user);
-  self->m_session.OnLoginResult(slot, result, NowMs());
+  if (result != TESSOR_LOGIN_ACCEPTED) self->m_metrics.OnLoginRefused(result);
   self->PublishSession();
+}
+
+// The library's record, forwarded as it is, in order with the events.
+void CBridge::OnSession(void* user, const tessor_session* session) {
+  auto* self = static_cast<CBridge*>(user);
+  if (session == nullptr) return;
+  self->m_metrics.OnSessionRecord(*session);
+  self->SendChangedProperties();
+  self->RefreshLinks();
+  self->PublishSession(session);
+}
+
+void CBridge::PublishSession(const tessor_session* session) {
+  tessor_session now{};
+  if (session == nullptr) {
+    // The library notifies a change of state, reason or agent; a slot's
+    // login changes on its own too (a log-off on the second link), and the
+    // pages see the record as it is.
+    now.size = sizeof(now);
+    if (m_pCtl == nullptr || tessor_get_session(m_pCtl, &now) != TESSOR_OK) return;
+    session = &now;
+  }
+  std::string object = SessionObject(*session);
+  if (object == m_strSession) return;
+  m_strSession = std::move(object);
+  Broadcast(SessionFrame(m_strSession));
 }
 
 int CBridge::OnBox(void* user, const char* caption, const char* text, unsigned style) {
   auto* self = static_cast<CBridge*>(user);
-  self->m_metrics.OnMessageBox();
   // The host thread serves the clients: it cannot wait for their answer.
-  if (std::this_thread::get_id() == self->m_hostThread) return BUTTON_OK;
-  std::unique_lock<std::mutex> lock(self->m_boxLock);
-  if (self->m_bBoxesClosed) return BUTTON_OK;
-  std::string strCaption = caption != nullptr ? caption : "";
-  std::string strText = text != nullptr ? text : "";
-  if (self->m_nJoined == 0) {
-    platform::WriteStderrLine(platform::PRIORITY_WARNING,
-                              "tessor-bridge: a message box was closed with OK: no page is connected");
-    // Kept for the next page, which hears of it in its hello.
-    const int64_t k = ++self->m_nNextBox;
-    boost::asio::post(self->m_io, [self, k, strCaption, strText, style] {
-      self->AddMissed(BoxFrame(k, strCaption, strText, style));
-      self->SessionBox(strCaption, strText, style);
-    });
+  if (std::this_thread::get_id() == self->m_hostThread) {
+    self->m_metrics.OnMessageBox();
     return BUTTON_OK;
   }
-  const int64_t k = ++self->m_nNextBox;
-  SBox& box = self->m_mapBoxes[k];
-  box.strCaption = std::move(strCaption);
-  box.strText = std::move(strText);
-  box.nStyle = style;
-  boost::asio::post(self->m_io, [self, k] { self->ShowBox(k); });
-  self->m_cvBox.wait(lock, [&] { return self->m_mapBoxes[k].bClosed; });
-  const int button = self->m_mapBoxes[k].nButton;
-  self->m_mapBoxes.erase(k);
-  return button;
-}
-
-void CBridge::ShowBox(int64_t k) {
-  std::string frame, caption, text;
-  unsigned style = 0;
-  bool bNobody = false;
-  {
-    std::lock_guard<std::mutex> guard(m_boxLock);
-    auto it = m_mapBoxes.find(k);
-    if (it == m_mapBoxes.end() || it->second.bClosed) return;
-    if (m_nJoined == 0) {
-      it->second.bClosed = true;  // the last client left meanwhile
-      bNobody = true;
-    } else {
-      it->second.bShown = true;
-    }
-    caption = it->second.strCaption;
-    text = it->second.strText;
-    style = it->second.nStyle;
-    frame = BoxFrame(k, caption, text, style);
-  }
-  if (bNobody) {
-    m_cvBox.notify_all();
-    AddMissed(frame);
-  } else {
-    Broadcast(frame);
-  }
-  SessionBox(caption, text, style);
-}
-
-size_t CBridge::CloseAllBoxes() {
-  size_t closed = 0;
-  {
-    std::lock_guard<std::mutex> guard(m_boxLock);
-    for (auto& [k, box] : m_mapBoxes) {
-      if (box.bClosed) continue;
-      box.bClosed = true;
-      box.nButton = BUTTON_OK;
-      ++closed;
-    }
-  }
-  m_cvBox.notify_all();
-  return closed;
+  std::string strCaption = caption != nullptr ? caption : "";
+  std::string strText = text != nullptr ? text : "";
+  const SRaised raised = self->m_boxes.Raise(
+      strCaption, strText, style, [self] { self->m_metrics.OnMessageBox(); },
+      [self](const std::string& frame) { self->Broadcast(frame); },
+      [] {
+        platform::WriteStderrLine(platform::PRIORITY_WARNING,
+                                  "tessor-bridge: a message box was closed with OK: no page is connected");
+      });
+  return raised.nButton;
 }
 
 }  // namespace tessor::bridge

@@ -1,6 +1,6 @@
 // CBridge: the one control of the seat and the clients that use it. Lives
 // on the host thread, which also runs the io_context of the server, except
-// for the message boxes, which receive threads raise (see m_boxLock).
+// for the message boxes, which receive threads raise (see CBoxes).
 #pragma once
 
 #include <tessor/tessor.h>
@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "tools/bridge/Boxes.h"
 #include "tools/bridge/Messages.h"
 #include "tools/bridge/Metrics.h"
-#include "tools/bridge/Session.h"
 
 namespace tessor::adapters {
 class AsioLoop;
@@ -31,7 +32,6 @@ namespace tessor::bridge {
 
 constexpr int MAX_CLIENTS = 32;
 constexpr int MAX_CONNECTIONS = 256;  // TCP connections at once, clients included
-constexpr size_t MAX_MISSED = 32;     // frames kept while no client is connected
 
 // A WebSocket client as the bridge sees it.
 class IClient {
@@ -62,8 +62,13 @@ class CBridge {
   bool Start(std::string* pError);
   // Boxes answered with OK, links torn down, clients closed with 1001; the
   // io_context stops once every connection has gone, or after a short bound.
-  void Shutdown();
+  // cutListener stops accepting connections: at once, or, when a collector
+  // scrapes /metrics, once it has read the clean stop (tessor_bridge_stopping
+  // 1) or after a bound, so that it can tell a clean stop from a crash.
+  void Shutdown(std::function<void()> cutListener = nullptr);
   bool Stopping() const { return m_bStopping; }
+  // Stopping, and still answering GET /metrics until the collector read it.
+  bool Lingering() const { return m_bLingering; }
 
   // Connections (for the limits); a WebSocket session holds a client slot.
   int Connections() const { return m_nConnections; }
@@ -81,32 +86,22 @@ class CBridge {
 
   // The seat's metrics in the exposition format, for GET /metrics.
   std::string MetricsText();
-  // The seat's session and who hears of its changes (not owned; null
-  // removes it). Host thread.
-  const SSession& Session() const { return m_session.Record(); }
-  void SetSessionObserver(ISessionObserver* p) { m_session.SetObserver(p); }
   const std::string& Instance() const { return m_strInstance; }
 
  private:
-  struct SBox {
-    std::string strCaption, strText;
-    unsigned nStyle = 0;
-    bool bShown = false;   // sent to the clients
-    bool bClosed = false;
-    int nButton = 1;
-  };
   class CPort;
 
   static void OnEvent(void* user, int dispid, const char* name, const tessor_value* args, size_t nargs);
   static int OnBox(void* user, const char* caption, const char* text, unsigned style);
   static void OnLinkState(void* user, tessor_link_slot slot, const tessor_link_state* state);
   static void OnLoginResult(void* user, tessor_link_slot slot, int result);
-  void ShowBox(int64_t k);
-  size_t CloseAllBoxes();  // answers how many were open
+  static void OnSession(void* user, const tessor_session* session);
   void Broadcast(const std::string& frame, IClient* except = nullptr);
-  // Sends the links when they changed and gives them to the session, with
-  // the call that ran when there is one.
-  void RefreshLinks(const SCallRun* pCall = nullptr);
+  // Sends the links when they changed.
+  void RefreshLinks();
+  // Sends the library's session record when it differs from the one last
+  // sent: the one notified, or (null) the one the library holds now.
+  void PublishSession(const tessor_session* session = nullptr);
   // Both slots as the C API reports them; read after every call, so they
   // are compared as they are and made into text only when they changed.
   struct SLinkStates {
@@ -116,20 +111,16 @@ class CBridge {
   };
   SLinkStates ReadLinkStates();
   std::string CurrentLinks();
-  // Sends the session to every client when it differs from the last one
-  // sent, and arms the login time-out.
-  void PublishSession();
-  void ArmSessionTimer();
-  // A frame no client was there to receive (host thread).
-  void AddMissed(const std::string& frame);
-  // A box as the session sees it (host thread).
-  void SessionBox(const std::string& caption, const std::string& text, unsigned style);
   std::string Properties();
+  // Sends {"properties": ...} with those that changed since the last sent
+  // (host thread): before the event that changed them, before a call's answer.
+  void SendChangedProperties();
   void StopWhenEmpty();
+  void EndLinger();
 
   boost::asio::io_context& m_io;
   const std::thread::id m_hostThread;
-  // Host thread only, below up to m_boxLock.
+  // Host thread only, but for m_boxes (its own lock) and m_metrics' box count.
   tessor_control* m_pCtl = nullptr;
   int m_nCookie = 0;
   std::unique_ptr<CPort> m_pPort;
@@ -141,28 +132,23 @@ class CBridge {
   std::vector<IConnection*> m_vecConnections;
   int m_nConnections = 0;
   int m_nClientSlots = 0;
+  std::map<std::string, std::string> m_mapProps;  // each property's value last sent, as JSON
   std::string m_strLinks;  // the links object last sent
   SLinkStates m_lastLinks;  // the states m_strLinks was made from
   bool m_bStopping = false;
   boost::asio::steady_timer m_stopTimer;
-  CSession m_session;
-  std::string m_strSession;              // the session object last sent
-  uint64_t m_nSessionSent = 0;           // m_session's version when it was sent
-  boost::asio::steady_timer m_sessionTimer;  // the login time-out
-  bool m_bSessionTimerArmed = false;
-  int64_t m_nSessionTimerDue = 0;        // the deadline it is armed for
+  bool m_bLingering = false;
+  std::function<void()> m_cutListener;
+  boost::asio::steady_timer m_lingerTimer;
+  int64_t m_nLastScrapeMs = 0;   // when /metrics was last read
+  int64_t m_nScrapeEveryMs = 0;  // the time between the last two reads; 0: none seen
+  std::string m_strSession;              // the library's session record, as last sent
   const std::string m_strInstance;       // new with every process
-  std::deque<std::string> m_deqMissed;   // oldest first, at most MAX_MISSED
   CMetrics m_metrics;  // host thread, but for its box count (atomic)
 
-  // m_boxLock guards the boxes and the two fields after them; receive
-  // threads wait on m_cvBox in OnBox until their box is closed.
-  std::mutex m_boxLock;
-  std::condition_variable m_cvBox;
-  std::map<int64_t, SBox> m_mapBoxes;
-  int64_t m_nNextBox = 0;
-  size_t m_nJoined = 0;         // m_vecClients.size(), for the receive threads
-  bool m_bBoxesClosed = false;  // shutting down: every box closes at once
+  // The boxes and the frames kept for the next page; receive threads wait
+  // in it until their box is answered.
+  CBoxes m_boxes;
 };
 
 }  // namespace tessor::bridge

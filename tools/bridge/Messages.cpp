@@ -1,8 +1,8 @@
 #include "tools/bridge/Messages.h"
 
-#include "tools/bridge/Session.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -362,13 +362,27 @@ std::string HelloFrame(const std::string& propertiesObject, const std::string& l
   return Dump(json{{"hello", std::move(hello)}});
 }
 
-std::string SessionObject(const SSession& s) {
+std::string SessionObject(const tessor_session& s) {
+  auto text = [](const char* field, size_t size) { return std::string(field, strnlen(field, size)); };
   json agent = nullptr;
-  if (s.agent) agent = json{{"ext", s.agent->strExt}, {"aid", s.agent->strAid}, {"tenant", s.agent->strTenant}};
-  return Dump(json{{"state", SessionStateName(s.eState)},
-                   {"since", s.nSince},
-                   {"reason", s.reason ? json(*s.reason) : json(nullptr)},
-                   {"agent", std::move(agent)}});
+  if (s.has_agent)
+    agent = json{{"ext", text(s.ext, sizeof(s.ext))},
+                 {"aid", text(s.aid, sizeof(s.aid))},
+                 {"tenant", text(s.tenant, sizeof(s.tenant))}};
+  json slots = json::object();
+  const char* names[] = {"main", "sub"};
+  for (int i = 0; i < 2; ++i) {
+    const tessor_session_slot& slot = s.slot[i];
+    slots[names[i]] = json{{"link", tessor_link_state_name(slot.link.state)},
+                           {"login", tessor_login_state_name(slot.login)},
+                           {"code", slot.login == TESSOR_LOGIN_STATE_REFUSED ? json(slot.refused_code) : json(nullptr)}};
+  }
+  const std::string reason = text(s.reason, sizeof(s.reason));
+  return Dump(json{{"state", tessor_session_state_name(s.state)},
+                   {"since", s.since_ms},
+                   {"reason", reason.empty() ? json(nullptr) : json(reason)},
+                   {"agent", std::move(agent)},
+                   {"slots", std::move(slots)}});
 }
 
 std::string SessionFrame(const std::string& sessionObject) { return "{\"session\":" + sessionObject + "}"; }

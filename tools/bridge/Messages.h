@@ -85,9 +85,11 @@ std::string HelloFrame(const std::string& propertiesObject, const std::string& l
 std::string HelloFrame(const std::string& propertiesObject, const std::string& linksObject,
                        const std::string& sessionObject, const std::string& instance,
                        const std::vector<std::string>& missed);
-// {"state": ..., "since": ..., "reason": ..., "agent": ...}
-struct SSession;
-std::string SessionObject(const SSession& session);
+// The library's session record as pages get it: {"state", "since",
+// "reason" (null when none), "agent" ({"ext", "aid", "tenant"}, null before
+// the first login), "slots": {"main"|"sub": {"link": STATE, "login": LOGIN,
+// "code": the server's refusal code or null}}}. Never the password.
+std::string SessionObject(const tessor_session& session);
 std::string SessionFrame(const std::string& sessionObject);
 // A frame that fired while no client was connected, with "time" added.
 std::string MissedEntry(const std::string& frame, int64_t timeMs);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tessor::bridge {
 
@@ -135,7 +136,8 @@ CMetrics::CMetrics(std::vector<std::string> methods, std::vector<std::string> ev
       m_strControlVersion(std::move(controlVersion)),
       m_vecMethods(std::move(methods)),
       m_vecEvents(std::move(events)),
-      m_nSessionSinceMs(startMs) {
+      m_nSessionSinceMs(startMs),
+      m_nStartMs(startMs) {
   // Every labelled counter at 0 from the start, so that the first refusal or
   // forced log-out is an increase and not a new series.
   for (const SReason& r : REASONS) m_mapRefusals[r.szReason] = 0;
@@ -154,10 +156,19 @@ void CMetrics::OnSession(std::string_view state, int64_t sinceMs) {
 
 void CMetrics::OnLoginSent() { ++m_nLoginsSent; }
 
-void CMetrics::OnSessionChanged(const SSession& now, const SSession& before) {
-  OnSession(SessionStateName(now.eState), now.nSince);
-  if (before.eState == ESessionState::kLoggingIn && now.eState != ESessionState::kLoggingIn && now.reason &&
-      *now.reason == REASON_NO_ANSWER)
+void CMetrics::OnAgentCall(std::string_view method) {
+  if (method == "LoginToORV" || method == "LoginToORV2")
+    m_bExpects = true;
+  else if (method == "LogOffFromORV" || method == "LogOffFromORV2" || method == "DisconnectFromORV")
+    m_bExpects = false;
+}
+
+void CMetrics::OnSessionRecord(const tessor_session& s) {
+  const std::string before = m_strSession;
+  const std::string now = tessor_session_state_name(s.state);
+  OnSession(now, s.since_ms);
+  if (now == "forced_out" && before != "forced_out") OnForcedOut();
+  if (before == "logging_in" && now != "logging_in" && std::strncmp(s.reason, REASON_NO_ANSWER, sizeof(s.reason)) == 0)
     OnLoginRefused(LOGIN_NO_ANSWER);
 }
 
@@ -265,6 +276,15 @@ std::string CMetrics::Text() const {
 
   w.Family("tessor_bridge_clients", "gauge", "Pages connected to the bridge now.");
   w.Sample("tessor_bridge_clients", {}, m_nClients);
+  w.Family("tessor_agent_expects_recording", "gauge",
+           "1 from the agent's login until their log-off (or DisconnectFromORV), whatever the servers answered.");
+  w.Sample("tessor_agent_expects_recording", {}, m_bExpects ? 1 : 0);
+  w.Family("tessor_bridge_stopping", "gauge",
+           "1 once the bridge stops cleanly (SIGTERM, SIGINT, the end of the desktop session); a seat whose bridge "
+           "goes without it crashed or hung.");
+  w.Sample("tessor_bridge_stopping", {}, m_bStopping ? 1 : 0);
+  w.Family("tessor_bridge_start_time_seconds", "gauge", "When this bridge process started, in seconds since the epoch.");
+  w.Sample("tessor_bridge_start_time_seconds", {}, static_cast<double>(m_nStartMs) / 1000.0);
   return out;
 }
 

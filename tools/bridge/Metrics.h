@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/bridge/Session.h"
+#include <tessor/tessor.h>
 
 namespace tessor::bridge {
 
@@ -40,9 +40,9 @@ extern const std::array<const char*, 5> LINK_STATES;
 constexpr int LOGIN_NO_ANSWER = -1;
 const char* RefusalLabel(int resultCode);
 
-// Observes the seat's session: its changes, logins, refusals and forced
-// log-outs are counted where the session learns of them.
-class CMetrics : public ISessionObserver {
+constexpr const char* REASON_NO_ANSWER = "no answer to the login";
+
+class CMetrics {
  public:
   // Names of the control's methods and events, from its interface description,
   // so that each has its counters at 0 from the start.
@@ -53,13 +53,13 @@ class CMetrics : public ISessionObserver {
   void OnSession(std::string_view state, int64_t sinceMs);
   void OnLoginSent();
   // A login result code that refused, or LOGIN_NO_ANSWER.
-  void OnLoginRefused(int resultCode) override;
-  void OnForcedOut() override;
+  void OnLoginRefused(int resultCode);
+  void OnForcedOut();
 
-  // The session's own notices. A login that went unanswered shows as the
-  // step out of logging_in with the no-answer reason.
-  void OnSessionChanged(const SSession& now, const SSession& before) override;
-  void OnLoginSent(tessor_link_slot) override { OnLoginSent(); }
+  // A change of the library's session record. A step into forced_out is
+  // one forced log-out, however many links carried the alarm; a step out
+  // of logging_in with the no-answer reason is a refusal "no_answer".
+  void OnSessionRecord(const tessor_session& s);
 
   // A slot's link state now (0 main, 1 sub), by the C API's state name.
   // Counts a loss on the step into "lost" and a reconnection on the step
@@ -74,6 +74,11 @@ class CMetrics : public ISessionObserver {
   // How long one call, get or set held the host thread.
   void OnHostThreadHeld(double seconds);
   void SetClients(int clients) { m_nClients = clients; }
+  // The bridge is stopping cleanly (SIGTERM, SIGINT, the desktop session's end).
+  void SetStopping() { m_bStopping = true; }
+  // A page's call: a login makes the agent expect recording, a log-off or
+  // DisconnectFromORV ends that.
+  void OnAgentCall(std::string_view method);
   void SetControlVersion(std::string version) { m_strControlVersion = std::move(version); }
 
   // The whole exposition, every family with its HELP and TYPE.
@@ -98,6 +103,9 @@ class CMetrics : public ISessionObserver {
   uint64_t m_nHoldCount = 0;
   double m_dHoldSum = 0;
   int m_nClients = 0;
+  bool m_bStopping = false;
+  bool m_bExpects = false;  // the agent's latest login call was not followed by a log-off
+  int64_t m_nStartMs = 0;
   std::atomic<uint64_t> m_nBoxes{0};
 };
 

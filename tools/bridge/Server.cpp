@@ -465,7 +465,7 @@ void CListener::OnAccept(const boost::system::error_code& ec, CSocket socket) {
     });
     return;
   }
-  if (m_pBridge->Stopping()) return;
+  if (m_pBridge->Stopping() && !m_pBridge->Lingering()) return;
   if (m_pBridge->Connections() >= MAX_CONNECTIONS) {
     boost::system::error_code ignored;
     socket.close(ignored);  // closed at once: more connections than any desk needs

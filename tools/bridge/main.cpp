@@ -162,10 +162,7 @@ int main(int argc, char** argv) {
         Say(platform::PRIORITY_ERROR, error);
         rc = 1;
       } else {
-        CTermination termination(io, [&] {
-          listener->Cut();
-          bridge->Shutdown();
-        });
+        CTermination termination(io, [&] { bridge->Shutdown([listener] { listener->Cut(); }); });
         listener->Run();
         std::printf("listening http://127.0.0.1:%u/\n", listener->Port());
         std::fflush(stdout);

@@ -124,9 +124,15 @@ function showSession() {
   remember(session);
 }
 
+// The last headline the timeline noted: a record that changed only in a
+// slot (a log-off on the second link) adds no line.
+let notedHeadline = "";
+
 function onSession(session) {
   showSession();
   const { headline } = describeSession(session, seat.links, true);
+  if (headline === notedHeadline) return;
+  notedHeadline = headline;
   note("session", session.state.replace("_", " "), "", headline);
 }
 
@@ -259,15 +265,26 @@ async function onConnect(e) {
   if (main === 1 && v("sub-host")) await connectOne(btn, "sub", v("sub-host"), formPort("sub-port") ?? formPort("main-port"));
 }
 
-// Logs in on the main link and, when a sub link is in place, on it too.
-// The password is read once and leaves the field at once.
+// The slots whose links are in place (connected, receiving, or lost and
+// reconnecting); main when there is none, so that the control answers why.
+function slotsInUse() {
+  const used = ["main", "sub"].filter((s) => seat.links[s].state !== "none");
+  return used.length ? used : ["main"];
+}
+
+// Logs in on every link in place: a link left without a login would not
+// record if the other failed. The password is read once and leaves the
+// field at once.
 async function login(button, [ext, aid, tenant], pwdField) {
   const pwd = pwdField.value;
   pwdField.value = "";
   const shown = [ext, aid, "••••", tenant];
-  const r = await run(button, "LoginToORV", [ext, aid, pwd, tenant], shown);
-  if (seat.links.sub.state !== "none") await run(button, "LoginToORV2", [ext, aid, pwd, tenant], shown);
-  return r;
+  let first;
+  for (const slot of slotsInUse()) {
+    const r = await run(button, slot === "main" ? "LoginToORV" : "LoginToORV2", [ext, aid, pwd, tenant], shown);
+    if (first === undefined) first = r;
+  }
+  return first;
 }
 
 async function onLogin(e) {
@@ -278,8 +295,7 @@ async function onLogin(e) {
 
 async function onLogoff() {
   const btn = $("logoff-btn");
-  await run(btn, "LogOffFromORV", agent());
-  if (seat.links.sub.state !== "none") await run(btn, "LogOffFromORV2", agent());
+  for (const slot of slotsInUse()) await run(btn, slot === "main" ? "LogOffFromORV" : "LogOffFromORV2", agent());
 }
 
 function withCall(name, button) {
@@ -592,7 +608,10 @@ async function start() {
     $("tenant").value = known.tenant ?? "";
   }
   showSession();
-  if (seat.session) note("session", seat.session.state.replace("_", " "), "", $("session-headline").textContent);
+  if (seat.session) {
+    notedHeadline = $("session-headline").textContent;
+    note("session", seat.session.state.replace("_", " "), "", notedHeadline);
+  }
   // Logged in on a bridge that has since been replaced: the login went with it.
   const state = seat.session?.state;
   if (before && seat.instance && before.instance !== seat.instance && !["logged_in", "degraded"].includes(state)) {

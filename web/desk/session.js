@@ -55,6 +55,16 @@ export function describeSession(session, links, bridgeUp = true) {
       return { tone: "ok", headline: `Recording: logged in as ${who(agent)}`,
         detail: detail(since, agent.tenant && `tenant ${agent.tenant}`, used.length > 1 && "over main and sub") };
     case "degraded": {
+      // A link that receives without a login records nothing: should the
+      // other fail, recording stops.
+      const slots = session.slots || {};
+      const notIn = SLOTS.filter((s) => slots[s]?.link === "receiving" && slots[s]?.login !== "accepted");
+      if (notIn.length) {
+        const over = SLOTS.find((s) => slots[s]?.link === "receiving" && slots[s]?.login === "accepted");
+        return { tone: "risk", headline: `At risk: ${notIn[0]} link not logged in`,
+          detail: detail(since, `recording over ${over || "the other"} only`, `logged in as ${who(agent)}`,
+            `log in again to record over ${notIn[0]} too`) };
+      }
       const retrying = down.some((s) => links[s].state === "lost") || down.length === 0;
       return { tone: "risk",
         headline: `At risk: ${lostLinks(down.length ? down : ["one"])}, recording over ${up[0] || "the other"}, ` +

@@ -45,7 +45,7 @@ describe("with the embedded simulator", () => {
     assert.deepEqual(seat.links.sub, { state: "none", server: "", port: 0 });
   });
 
-  test("connect, log in and get a call id; properties follow the events", async () => {
+  test("connect, log in and get a call id; properties come before the events that changed them", async () => {
     const simPort = Number(bridge.child.spawnargs[bridge.child.spawnargs.indexOf("--sim") + 1]);
     const seen = recorder(seat);
     const linkStates = [];
@@ -55,12 +55,17 @@ describe("with the embedded simulator", () => {
     await until(() => seat.links.main.state === "receiving", undefined, "main link receiving");
     assert.deepEqual(seat.links.main, { state: "receiving", server: "127.0.0.1", port: simPort });
 
+    // What a handler reads as the event fires: the bridge sent the values first.
+    const atEvent = {};
+    for (const name of ["LoginSuccess", "SetCurrentCallID", "RecTypeChange"]) {
+      seat.on(name, () => (atEvent[name] = { ...seat.properties }));
+    }
     const login = seat.LoginToORV(...LOGIN);
     const [type] = await seat.next("LoginSuccess", 10000);
     assert.equal(type, 2);
     assert.equal(await login, 1);
-    assert.equal(seat.properties.AStatus, 3);
-    assert.equal(seat.properties.RType, 2);
+    assert.equal(atEvent.LoginSuccess.AStatus, 3);
+    assert.equal(atEvent.LoginSuccess.RType, 2);
 
     const before = seen.length;
     const current = seat.next("SetCurrentCallID", 10000);
@@ -69,6 +74,7 @@ describe("with the embedded simulator", () => {
     assert.match(id, CALLID_RE);
     const names = seen.slice(before).map((e) => e[0]);
     assert.deepEqual(names.slice(0, 2), ["SetCallID", "SetCurrentCallID"]);
+    assert.equal(atEvent.SetCurrentCallID.CallID, id);
     assert.equal(seat.properties.CallID, id);
     assert.equal(await seat.get("CallID"), id);
   });
@@ -197,10 +203,13 @@ describe("with a separate simulator driven by commands", () => {
   });
 
   test("pushed record type and agent status become events and properties", async () => {
+    let atEvent = null;
+    const off = seat.on("RecTypeChange", () => (atEvent = { ...seat.properties }));
     const rec = seat.next("RecTypeChange", 10000);
     assert.match(await sim.command("rectype 2001 5"), /^ok/);
     assert.deepEqual(await rec, [5]);
-    assert.equal(seat.properties.RType, 5);
+    off();
+    assert.equal(atEvent.RType, 5, "sent before the event");
 
     const st = seat.next("AgentStatusChange", 10000);
     assert.match(await sim.command("status 2001 65535"), /^ok/);

@@ -216,7 +216,7 @@ describe("the desk's headline", () => {
     await expect("logged_out", /^Not recording: logged off at \d\d:\d\d$/);
 
     await logIn(page, { pwd: "wrong" });
-    await answerBoxes(page, 2); // one refusal per link
+    await answerBoxes(page, 1); // refused on both links: one box for the agent
     await expect("refused", "Not recording: wrong password");
     assert.match(await page.textContent("#session-detail"), /login of A100 on 2001 refused/);
 

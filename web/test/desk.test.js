@@ -37,6 +37,20 @@ describe("the session headline", () => {
       const got = describeSession(session(state, reason), l);
       assert.deepEqual([got.tone, got.headline], [tone, headline], `${state} ${reason} ${JSON.stringify(l)}`);
     }
+    // Each slot's login, from the session record: a sub link that receives
+    // and is not logged in puts the recording at risk.
+    const slot = (link, login) => ({ link, login, code: null });
+    const slotCases = [
+      [{ main: slot("receiving", "accepted"), sub: slot("receiving", "idle") }, "At risk: sub link not logged in"],
+      [{ main: slot("receiving", "pending"), sub: slot("receiving", "accepted") }, "At risk: main link not logged in"],
+      [{ main: slot("receiving", "accepted"), sub: slot("lost", "accepted") },
+        "At risk: sub link lost, recording over main, reconnecting"],
+    ];
+    for (const [slots, headline] of slotCases) {
+      const got = describeSession({ ...session("degraded"), slots },
+        links(slots.main.link, slots.sub.link));
+      assert.deepEqual([got.tone, got.headline], ["risk", headline], JSON.stringify(slots));
+    }
   });
 
   test("never claims a state it cannot know", () => {

@@ -86,6 +86,12 @@ describe("every session transition, through the simulators", () => {
     } finally {
       assert.match(await simA.command("unmute logins"), /^ok/);
     }
+    // The server answers a connection's requests in order: one that never
+    // answered a login would leave each later answer paired with the one
+    // before. A new connection starts afresh.
+    assert.equal(await seat.DisconnectFromORV(), true);
+    assert.equal(await seat.ConnectToORV("127.0.0.1", simA.port), 1);
+    await sessionIs(seat, "connected", null);
   });
 
   test("accepted, then a second link refused as already logged in, then disconnect", async () => {
@@ -124,9 +130,14 @@ describe("every session transition, through the simulators", () => {
   });
 
   test("log-off, then a forced log-out, then disconnect", async () => {
+    // Off on both links: one left logged in would record on.
     assert.equal(await seat.LogOffFromORV(...AGENT), 1);
+    await sessionIs(seat, "degraded", "main link not logged in");
+    assert.equal(await seat.LogOffFromORV2(...AGENT), 1);
     await sessionIs(seat, "logged_out", null);
     assert.equal(await seat.LoginToORV(...LOGIN), 1);
+    await sessionIs(seat, "degraded", "sub link not logged in");
+    assert.equal(await seat.LoginToORV2(...LOGIN), 1);
     await sessionIs(seat, "logged_in");
 
     // Both links came back on simB's port: the port given last serves every
