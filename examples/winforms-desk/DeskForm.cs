@@ -31,7 +31,7 @@ sealed class DeskForm : Form
     public DeskForm(string[] args)
     {
         Text = "Tessor agent desk (WinForms)";
-        ClientSize = new Size(620, 300);
+        ClientSize = new Size(700, 260);
         ReadOptions(args);
 
         var panel = new TableLayoutPanel { ColumnCount = 2, Dock = DockStyle.Left, Width = 300, Padding = new Padding(8) };
@@ -143,7 +143,13 @@ sealed class DeskForm : Form
 
     void ShowLinks()
     {
-        m_links.Text = "Main: " + m_ctl.GetLinkState(LinkSlot.Main) + "\nSub: " + m_ctl.GetLinkState(LinkSlot.Sub);
+        m_links.Text = "Main: " + LinkText(m_ctl.GetLinkState(LinkSlot.Main)) + "\nSub: "
+            + LinkText(m_ctl.GetLinkState(LinkSlot.Sub));
+    }
+
+    static string LinkText(Tessor.Net.LinkState s) // WinForms has a LinkState too (LinkLabel's)
+    {
+        return s.State == LinkStateKind.None ? "none" : s.State.ToString().ToLowerInvariant() + " (" + s.Server + ":" + s.Port + ")";
     }
 
     // One line: are the agent's calls being recorded, and if not, why.
