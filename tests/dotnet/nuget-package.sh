@@ -80,6 +80,7 @@ PY
 
     expect_refusal "the DLLs swapped" "runtimes/win-x86/native/tessor.dll is for machine 0x8664, not 0x14c" \
       pack swapped --x64 x86.dll --x86 x64.dll
+    [ ! -e swapped/Tessor.Net.$version.nupkg ] || { echo "FAIL: the refused package was left behind"; fail=1; }
     expect_refusal "a DLL that is not a PE image" "runtimes/win-x64/native/tessor.dll is not a PE image" \
       pack text --x64 text.dll --x86 x86.dll
     expect_refusal "no x86 DLL" "x86-missing.dll is missing" pack nox86 --x64 x64.dll --x86 x86-missing.dll
