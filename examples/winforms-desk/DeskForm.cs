@@ -59,15 +59,14 @@ sealed class DeskForm : Form
         m_ctl = new TessorControl(); // this (UI) thread becomes its host thread
         m_ctl.SessionChanged += (s, e) => ShowSession(e.Session);
         m_ctl.LinkStateChanged += (s, e) => ShowLinks();
-        TessorLibrary.HandlerException += (s, e) => m_lastBox.Text = e.Where + ": " + e.Exception.Message;
+        // Raised on the thread where the handler threw, which may be a library thread.
+        TessorLibrary.HandlerException += (s, e) => ShowMessage(e.Where + ": " + e.Exception.Message);
         // The library's boxes (a refused login, the forced log-out warning)
         // appear on the form rather than as dialogs. The presenter may run on
         // a library thread: hand the text over and answer OK at once.
         TessorLibrary.SetMessageBoxPresenter((caption, text, style) =>
         {
-            if (IsHandleCreated)
-                BeginInvoke(new Action(() =>
-                    m_lastBox.Text = "Last message at " + DateTime.Now.ToString("HH:mm:ss") + " (" + caption + "): " + text));
+            ShowMessage("Last message at " + DateTime.Now.ToString("HH:mm:ss") + " (" + caption + "): " + text);
             return 1; // IDOK
         });
         m_login.Click += (s, e) => LogIn();
@@ -84,6 +83,7 @@ sealed class DeskForm : Form
         FormClosed += (s, e) =>
         {
             m_pump.Stop();
+            TessorLibrary.UseDefaultMessageBox(); // the presenter above needs the form
             m_ctl.Dispose(); // on the host thread: destroyed at once
         };
         ShowSession(m_ctl.Session);
@@ -139,6 +139,13 @@ sealed class DeskForm : Form
         }
         m_ctl.LoginToORV(m_ext.Text, m_aid.Text, m_pwd.Text, m_tenant.Text);
         m_pwd.Text = ""; // the desk keeps no password
+    }
+
+    // Any thread: the label is updated on the UI thread, without waiting for it.
+    void ShowMessage(string text)
+    {
+        if (!InvokeRequired) m_lastBox.Text = text;
+        else if (IsHandleCreated) BeginInvoke(new Action(() => m_lastBox.Text = text));
     }
 
     void ShowLinks()
