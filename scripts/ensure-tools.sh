@@ -23,6 +23,10 @@ pkg-config --exists glib-2.0 2>/dev/null || need+=(libglib2.0-dev)
 command -v mcs >/dev/null 2>&1 || need+=(mono-mcs)
 command -v mono >/dev/null 2>&1 || need+=(mono-runtime)
 command -v monodis >/dev/null 2>&1 || need+=(mono-utils)
+# The NuGet package's targets file is evaluated with xbuild; the WinForms
+# sample needs System.Windows.Forms (with libgdiplus).
+command -v xbuild >/dev/null 2>&1 || need+=(mono-xbuild)
+[ -f /usr/lib/mono/4.5/System.Windows.Forms.dll ] || need+=(libmono-system-windows-forms4.0-cil)
 # The silent-peer test drops packets inside a network namespace of its own.
 command -v nft >/dev/null 2>&1 || [ -x /usr/sbin/nft ] || need+=(nftables)
 # The time-and-place tests step the wall clock with libfaketime; tzdata
@@ -36,6 +40,11 @@ command -v unshare >/dev/null 2>&1 || need+=(util-linux)
 { command -v promtool >/dev/null 2>&1 && command -v prometheus >/dev/null 2>&1; } || need+=(prometheus)
 # The operators' guide's TLS setting is checked with a throw-away certificate.
 command -v openssl >/dev/null 2>&1 || need+=(openssl)
+# examples/winforms-desk/run-under-xvfb: a display and a screenshot.
+if [ "${1:-}" = "--desktop" ]; then
+  command -v Xvfb >/dev/null 2>&1 || need+=(xvfb)
+  command -v import >/dev/null 2>&1 || need+=(imagemagick)
+fi
 if [ "${1:-}" = "--fuzz" ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
 fi
