@@ -106,6 +106,11 @@ class CSession {
   // (nMonoMs: a monotonic clock, for the login time-out; nWallMs: ms since
   // the epoch). True when its state, reason or agent changed.
   bool Update(const SSlotLink (&links)[2], int64_t nMonoMs, int64_t nWallMs);
+  // The state last seen of the link nSerial in a slot; kNone when that
+  // link has not been seen yet.
+  ELinkState SeenLink(int nSlot, uint64_t nSerial) const {
+    return m_slots[nSlot].nSerial == nSerial ? m_slots[nSlot].eLink : ELinkState::kNone;
+  }
   // When the login time-out falls due (monotonic ms); -1 when none waits.
   int64_t Deadline() const { return m_nDeadline; }
 

@@ -170,6 +170,11 @@ void CTessorCtrl::RunLinkStateNotice() {
     return;
   }
   CBusyScope busy(*this);  // the handler may destroy the control
+  // The link states read below can be ahead of reports that their links
+  // queued before they changed (a forced log-out, then the link's end):
+  // those reports go first, in the order the links queued them.
+  for (SSlotReport r; !m_bDestroyPending && m_dlg.TakeFirstSessionReport(&r);) ApplySessionReport(r);
+  if (m_bDestroyPending) return;
   for (const bool bMain : {true, false}) {
     SLinkState now = m_dlg.LinkState(bMain);
     SLinkState& last = m_lastLinkState[bMain ? 0 : 1];
@@ -195,13 +200,19 @@ void CTessorCtrl::OnRequestSent(bool bMain, uint64_t nLinkSerial, ERequest e, ui
 
 void CTessorCtrl::OnSessionReport(platform::WPARAM nId) {
   SSlotReport r;
-  if (!m_dlg.TakeSessionReport(nId, &r)) return;
+  if (!m_dlg.TakeSessionReport(nId, &r)) return;  // taken already by a link-state notice
+  ApplySessionReport(r);
+}
+
+void CTessorCtrl::ApplySessionReport(const SSlotReport& r) {
   // A link that has left its slot meanwhile (torn down) reports nothing.
   if (m_dlg.LinkSerial(r.bMain) != r.nLinkSerial) return;
   // What changed before this answer (a re-login sent by the reconnection
   // timer, a link that came up, whose notice is still queued) is reported
   // first, as its own change: a login pending only for a moment is seen.
-  UpdateSession();
+  // The reporting link's own changes since it queued the report are not
+  // news yet (a forced log-out's link closes right after its report).
+  UpdateSession(r.bMain ? 0 : 1);
   if (m_bDestroyPending) return;
   m_session.OnReport(r.bMain ? 0 : 1, r.nLinkSerial, r.report);
   if (r.report.eKind == SSessionReport::EKind::kLoginAnswer && m_fnLoginResult) {
@@ -211,11 +222,15 @@ void CTessorCtrl::OnSessionReport(platform::WPARAM nId) {
   UpdateSession();
 }
 
-void CTessorCtrl::UpdateSession() {
+void CTessorCtrl::UpdateSession(int nHeldSlot) {
   TESSOR_ASSERT_ON_THREAD(m_hostThread);
   if (m_bDestroyPending) return;
   SSlotLink links[2];
   for (int i = 0; i < 2; ++i) links[i].eLink = m_dlg.LinkState(i == 0, &links[i].nSerial).state;
+  if (nHeldSlot >= 0) {
+    const ELinkState eSeen = m_session.SeenLink(nHeldSlot, links[nHeldSlot].nSerial);
+    if (eSeen != ELinkState::kNone) links[nHeldSlot].eLink = eSeen;
+  }
   const bool bChanged = m_session.Update(links, MonoMs(), WallMs());
   const int64_t nDeadline = m_session.Deadline();
   if (nDeadline != m_nArmedDeadline && GetSafeHwnd() != 0) {

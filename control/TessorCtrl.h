@@ -211,7 +211,11 @@ class CTessorCtrl : public platform::CWindow {
                      const char* AID, const char* Tenant);  // host thread
   // Derives the record again, arms the login time-out, and tells the
   // host of a change. Host thread.
-  void UpdateSession();
+  // nHeldSlot: a slot whose link keeps the state last seen, whatever its
+  // socket says now (the link whose report is being handled may have
+  // closed since it queued the report).
+  void UpdateSession(int nHeldSlot = -1);
+  void ApplySessionReport(const SSlotReport& r);
   LoginResultFn m_fnLoginResult;   // host thread only
   SessionFn m_fnSession;           // host thread only
   CSession m_session;              // host thread only

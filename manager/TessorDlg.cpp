@@ -185,6 +185,14 @@ void CTessorDlg::ReportSession(CORVInterface* pLink, const SSessionReport& repor
   }
 }
 
+bool CTessorDlg::TakeFirstSessionReport(SSlotReport* pOut) {
+  std::lock_guard<std::mutex> guard(m_lockReports);
+  if (m_queReports.empty()) return false;
+  *pOut = std::move(m_queReports.front().second);
+  m_queReports.pop_front();
+  return true;
+}
+
 bool CTessorDlg::TakeSessionReport(platform::WPARAM nId, SSlotReport* pOut) {
   std::lock_guard<std::mutex> guard(m_lockReports);
   for (auto it = m_queReports.begin(); it != m_queReports.end(); ++it) {

@@ -124,6 +124,8 @@ class CTessorDlg : public platform::CWindow, public ILinkOwner {
   // The report that WM_SESSION_REPORT names (wParam), taken out of the
   // queue; false when there is none. Host thread.
   bool TakeSessionReport(platform::WPARAM nId, SSlotReport* pOut);
+  // The oldest report still queued, whatever its message; false when none.
+  bool TakeFirstSessionReport(SSlotReport* pOut);
   // The serial of the link in a slot, 0 when the slot is empty; any thread.
   uint64_t LinkSerial(bool bMain) const;
   platform::HWND GetControlHwnd() override;

@@ -63,8 +63,10 @@ TEST(Surface, AnAddedMemberOrStatusReachesEveryMirror) {
   EXPECT_TRUE(Has(render("include/tessor/tessor.h", "event-dispids"),
                   "#define TESSOR_DISPID_EVENT_SESSION_CHANGE 20 /* not in the type library */\n"));
   const std::string status = render("include/tessor/tessor.h", "status");
+  // The probe is the last status, numbered after the table's own.
+  const std::string probe = std::to_string(x.tables.statuses.back().nCode);
   EXPECT_TRUE(Has(status, "  TESSOR_E_READ_ONLY = 12, "));
-  EXPECT_TRUE(Has(status, "  TESSOR_E_PROBE = 13 "));
+  EXPECT_TRUE(Has(status, "  TESSOR_E_PROBE = " + probe + " "));
   EXPECT_TRUE(Has(status, "/* probe note */\n} tessor_status;\n"));
   const std::string props = render("web/tessor.d.ts", "properties");
   EXPECT_TRUE(Has(props, "  readonly SessionState: string;\n"));
@@ -77,7 +79,7 @@ TEST(Surface, AnAddedMemberOrStatusReachesEveryMirror) {
   EXPECT_TRUE(Has(cs, "get { return As<string>(GetPropertyId(90)); }"));
   EXPECT_FALSE(Has(cs, "SetPropertyId(90,")) << "a read-only property has no setter";
   EXPECT_TRUE(Has(cs, "public event EventHandler<SessionChangeEventArgs> SessionChange;"));
-  EXPECT_TRUE(Has(render("dotnet/Tessor.Net/Surface.cs", "csharp-status"), "        Probe = 13,\n"));
+  EXPECT_TRUE(Has(render("dotnet/Tessor.Net/Surface.cs", "csharp-status"), "        Probe = " + probe + ",\n"));
   EXPECT_TRUE(Has(render("tools/bridge/Messages.cpp", "bridge-codes"),
                   "    case TESSOR_E_PROBE: return \"probe_code\";\n"));
 }
