@@ -2,13 +2,16 @@
 # Builds every Windows C and C++ snippet of the README and of docs/*.md
 # (```c-windows and ```cpp-windows blocks, each a whole program) with the
 # mingw-w64 cross compiler, the way the docs tell a host to: the headers,
-# -L the folder of the import library, -ltessor. With the simulator, the
-# snippets that take SERVER PORT run under Wine against it, on a port above
-# 32767 (its free ports all are), and must connect.
+# -L the folder of the import library, -ltessor. With the build tree, the
+# first one is built again through the CMake package as the docs tell
+# (the tree installed, find_package with Tessor_DIR and the toolchain). With
+# the simulator, the snippets that take SERVER PORT run under Wine against
+# it, on a port above 32767 (its free ports all are), and must connect.
 #
-#   WindowsSnippets.sh SOURCE_DIR WORK_DIR C_COMPILER CXX_COMPILER IMPORT_LIBRARY OBJDUMP [DLL ORV_SIM_EXE]
+#   WindowsSnippets.sh SOURCE_DIR WORK_DIR C_COMPILER CXX_COMPILER IMPORT_LIBRARY OBJDUMP
+#                      [BUILD_DIR [DLL ORV_SIM_EXE]]
 set -euo pipefail
-src=$1 work=$2 cc=$3 cxx=$4 implib=$5 objdump=$6 dll=${7:-} sim=${8:-}
+src=$1 work=$2 cc=$3 cxx=$4 implib=$5 objdump=$6 tree=${7:-} dll=${8:-} sim=${9:-}
 rm -rf "$work"
 mkdir -p "$work"
 awk -v dir="$work" '
@@ -32,6 +35,34 @@ for f in "$work"/snippet-*.c "$work"/snippet-*.cpp; do
 done
 [ "$count" -ge 1 ] || { echo "FAIL: found no Windows C/C++ snippet in $src/README.md and docs/"; exit 1; }
 echo "built $count Windows snippets"
+
+if [ -n "$tree" ]; then
+  first=
+  for f in "$work"/snippet-*.c "$work"/snippet-*.cpp; do [ -e "$f" ] && { first=$f; break; }; done
+  mkdir -p "$work/cmake-host"
+  cp "$first" "$work/cmake-host/"
+  lang=C
+  case $first in *.cpp) lang=CXX ;; esac
+  cat >"$work/cmake-host/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.16)
+project(host $lang)
+find_package(Tessor REQUIRED)
+add_executable(host $(basename "$first"))
+target_link_libraries(host PRIVATE Tessor::tessor)
+CMAKE
+  cmake --install "$tree" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+    { echo "FAIL: cmake --install $tree"; cat "$work/install.log"; exit 1; }
+  if ! { cmake -S "$work/cmake-host" -B "$work/cmake-host/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" \
+           -DTessor_DIR="$work/prefix/lib/cmake/Tessor" &&
+         cmake --build "$work/cmake-host/build"; } >"$work/cmake-host.log" 2>&1; then
+    echo "FAIL: $(basename "$first") does not build through find_package(Tessor) with Tessor_DIR:"
+    cat "$work/cmake-host.log"; exit 1
+  fi
+  "$objdump" -p "$work/cmake-host/build/host.exe" | grep -i 'DLL Name: tessor.dll' >/dev/null ||
+    { echo "FAIL: the host built through the CMake package does not import tessor.dll"; exit 1; }
+  echo "built $(basename "$first") through the CMake package"
+fi
+
 [ -n "$sim" ] || exit 0
 
 cp "$dll" "$work/"
