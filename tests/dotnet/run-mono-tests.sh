@@ -20,12 +20,22 @@ case $mode in
     bash "$src/dotnet/build.sh" "$work"
     mcs -target:exe -warnaserror -r:"$work/Tessor.Net.dll" -r:System.Core.dll -out:"$work/WrapperTests.exe" \
       "$src"/tests/dotnet/*.cs
-    # The docs' C# samples (```csharp blocks; ```csharp-windows ones need WinForms).
-    awk -v dir="$work" '/^```csharp[[:space:]]*$/ { n++; file = dir "/DocSample" n ".cs"; next }
-      /^```/ { file = ""; next } file != "" { print > file }' "$src/docs/host-developers.md"
+    # The docs' C# samples: ```csharp blocks as console programs,
+    # ```csharp-windows ones as WinForms programs (built only: they need a
+    # display to run).
+    awk -v dir="$work" '/^```csharp(-windows)?[[:space:]]*$/ { n++; kind = $0 ~ /windows/ ? "Win" : "";
+        file = dir "/DocSample" kind n ".cs"; next }
+      /^```/ { file = ""; next } file != "" { print > file }' "$src/README.md" "$src"/docs/*.md
+    for kind in "" Win; do
+      ls "$work"/DocSample$kind[0-9]*.cs >/dev/null 2>&1 ||
+        { echo "no \`\`\`csharp${kind:+-windows} sample found in the docs"; exit 1; }
+    done
     for sample in "$work"/DocSample*.cs; do
-      [ -e "$sample" ] || { echo "no C# sample found in docs/host-developers.md"; exit 1; }
-      mcs -target:exe -warnaserror -r:"$work/Tessor.Net.dll" -out:"${sample%.cs}.exe" "$sample"
+      case $(basename "$sample") in
+        DocSampleWin*) mcs -target:winexe -warnaserror -r:"$work/Tessor.Net.dll" -r:System.Windows.Forms.dll \
+                         -r:System.Drawing.dll -out:"${sample%.cs}.exe" "$sample" ;;
+        *) mcs -target:exe -warnaserror -r:"$work/Tessor.Net.dll" -out:"${sample%.cs}.exe" "$sample" ;;
+      esac || { echo "FAIL: the docs' C# sample $(basename "$sample") does not build:"; cat -n "$sample"; exit 1; }
     done
     mkdir -p "$work/log"
     cd "$work"
