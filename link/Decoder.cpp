@@ -28,7 +28,7 @@ constexpr SExpected kExpected[] = {
 };
 
 void Show(const SMessageBox& box) {
-  if (box.bShow) platform::ShowMessageBox(box.hOwner, box.strCaption, box.strText, box.nStyle);
+  if (box.bShow) platform::ShowMessageBox(box.hOwner, box.strCaption, box.strText, box.nStyle, box.hHost);
 }
 
 // Sends one of the control's messages; the owner is asked only for the
@@ -63,6 +63,10 @@ void OnLoginResult(CORVInterface& link, const uint8_t* p) {
   if (result != LOGIN_RESULT_ACCEPTED) ReportSession(link, report);
   SMessageBox box;
   box.bShow = true;
+  {
+    CORVInterface::COwnerCall call(link);
+    box.hHost = call ? call.Get()->GetControlHwnd() : 0;
+  }
   box.strCaption = APP_BOX_CAPTION;
   box.nStyle = platform::MB_OK | platform::MB_ICONEXCLAMATION;
   switch (result) {
