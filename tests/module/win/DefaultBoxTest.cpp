@@ -43,27 +43,33 @@ std::wstring TextOf(HWND h) {
   return buf;
 }
 
+struct SFind {
+  const std::wstring* pCaption;
+  HWND hFound;
+};
+
+// EnumWindows' callback (stdcall on x86; nothing may be thrown through it).
+BOOL CALLBACK MatchBox(HWND h, LPARAM lp) {
+  try {
+    auto* f = reinterpret_cast<SFind*>(lp);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(h, &pid);
+    wchar_t cls[32] = {};
+    ::GetClassNameW(h, cls, 32);
+    if (pid == ::GetCurrentProcessId() && std::wstring(cls) == L"#32770" && ::IsWindowVisible(h) &&
+        TextOf(h) == *f->pCaption) {
+      f->hFound = h;
+      return FALSE;
+    }
+  } catch (...) {
+  }
+  return TRUE;
+}
+
 // This process's visible dialog box with the caption, or null.
 HWND FindOurBox(const std::wstring& caption) {
-  struct SFind {
-    const std::wstring* pCaption;
-    HWND hFound;
-  } find{&caption, nullptr};
-  ::EnumWindows(
-      [](HWND h, LPARAM lp) -> BOOL {
-        auto* f = reinterpret_cast<SFind*>(lp);
-        DWORD pid = 0;
-        ::GetWindowThreadProcessId(h, &pid);
-        wchar_t cls[32] = {};
-        ::GetClassNameW(h, cls, 32);
-        if (pid == ::GetCurrentProcessId() && std::wstring(cls) == L"#32770" && ::IsWindowVisible(h) &&
-            TextOf(h) == *f->pCaption) {
-          f->hFound = h;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&find));
+  SFind find{&caption, nullptr};
+  ::EnumWindows(&MatchBox, reinterpret_cast<LPARAM>(&find));
   return find.hFound;
 }
 

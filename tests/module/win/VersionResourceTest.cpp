@@ -30,7 +30,7 @@ TEST(VersionResource, EveryShippedFileCarriesTheRecord) {
   std::vector<std::string> files;
   std::string list = TESSOR_VERSIONED_FILES;
   for (size_t start = 0; start <= list.size();) {
-    const size_t end = list.find(';', start);
+    const size_t end = list.find(',', start);
     const std::string item = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!item.empty()) files.push_back(item);
     if (end == std::string::npos) break;
