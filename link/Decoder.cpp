@@ -63,10 +63,6 @@ void OnLoginResult(CORVInterface& link, const uint8_t* p) {
   if (result != LOGIN_RESULT_ACCEPTED) ReportSession(link, report);
   SMessageBox box;
   box.bShow = true;
-  {
-    CORVInterface::COwnerCall call(link);
-    box.hHost = call ? call.Get()->GetControlHwnd() : 0;
-  }
   box.strCaption = APP_BOX_CAPTION;
   box.nStyle = platform::MB_OK | platform::MB_ICONEXCLAMATION;
   switch (result) {
@@ -90,6 +86,12 @@ void OnLoginResult(CORVInterface& link, const uint8_t* p) {
     }
     default:
       return;  // 8 and above: nothing at all
+  }
+  if (box.hOwner == 0) {
+    // The application box: the default one is owned as the host's own are,
+    // by the active window of the control's thread.
+    CORVInterface::COwnerCall call(link);
+    box.hHost = call ? call.Get()->GetControlHwnd() : 0;
   }
   Show(box);  // with no owner call held: tear-down never waits on the agent
 }
