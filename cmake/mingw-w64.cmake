@@ -1,9 +1,13 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (POSIX threads, so
 # std::thread works). Tests run through Wine (scripts/wine-run).
+# cmake/mingw-w64-i686.cmake sets the triple for the 32-bit build first.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+if(NOT TESSOR_MINGW_TRIPLE)
+  set(TESSOR_MINGW_TRIPLE x86_64-w64-mingw32)
+  set(CMAKE_SYSTEM_PROCESSOR x86_64)
+endif()
 
-set(_triple x86_64-w64-mingw32)
+set(_triple ${TESSOR_MINGW_TRIPLE})
 set(CMAKE_C_COMPILER ${_triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${_triple}-windres)

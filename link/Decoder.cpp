@@ -28,7 +28,7 @@ constexpr SExpected kExpected[] = {
 };
 
 void Show(const SMessageBox& box) {
-  if (box.bShow) platform::ShowMessageBox(box.hOwner, box.strCaption, box.strText, box.nStyle);
+  if (box.bShow) platform::ShowMessageBox(box.hOwner, box.strCaption, box.strText, box.nStyle, box.hHost);
 }
 
 // Sends one of the control's messages; the owner is asked only for the
@@ -86,6 +86,12 @@ void OnLoginResult(CORVInterface& link, const uint8_t* p) {
     }
     default:
       return;  // 8 and above: nothing at all
+  }
+  if (box.hOwner == 0) {
+    // The application box: the default one is owned as the host's own are,
+    // by the active window of the control's thread.
+    CORVInterface::COwnerCall call(link);
+    box.hHost = call ? call.Get()->GetControlHwnd() : 0;
   }
   Show(box);  // with no owner call held: tear-down never waits on the agent
 }

@@ -68,6 +68,7 @@ struct SSessionReport {
 struct SMessageBox {
   bool bShow = false;
   platform::HWND hOwner = 0;
+  platform::HWND hHost = 0;  // no owner: a window of the host (the default box's owner is found from it)
   std::string strCaption;  // CP949
   std::string strText;     // CP949
   unsigned nStyle = 0;

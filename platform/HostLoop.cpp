@@ -267,6 +267,12 @@ bool IsWindow(HWND hWnd) {
   return G().windows.count(hWnd) != 0;
 }
 
+uint32_t WindowSystemThreadId(HWND hWnd) {
+  std::lock_guard<std::mutex> guard(G().lock);
+  auto it = G().windows.find(hWnd);
+  return it == G().windows.end() ? 0 : it->second.pLoop->m_nSystemThread;
+}
+
 // ---- timers --------------------------------------------------------------
 
 bool SetTimer(HWND hWnd, uintptr_t id, unsigned elapse_ms) {
@@ -327,7 +333,7 @@ bool CHostLoop::IsEndedLoopOfCurrentThread(const CHostLoop* loop) {
   return loop != nullptr && t_bEnded && loop == t_pEndedLoop;
 }
 
-CHostLoop::CHostLoop() : m_thread(std::this_thread::get_id()) {
+CHostLoop::CHostLoop() : m_thread(std::this_thread::get_id()), m_nSystemThread(native::SystemThreadId()) {
   m_pWaker = std::make_unique<native::CLoopWaker>(
       [](void* self) { static_cast<CHostLoop*>(self)->Dispatch(); }, this);
 }

@@ -127,6 +127,10 @@ bool KillTimer(HWND hWnd, uintptr_t id);
 bool IsTimerArmed(HWND hWnd, uintptr_t id);
 
 bool IsWindow(HWND hWnd);
+// The system's id of the thread whose loop holds the window (Windows: the
+// id GetGUIThreadInfo takes), so that a box shown on another thread can be
+// owned by that thread's active window; 0 when there is no such window.
+uint32_t WindowSystemThreadId(HWND hWnd);
 
 class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
  public:
@@ -184,6 +188,7 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
   friend bool IsTimerArmed(HWND, uintptr_t);
   friend void CancelSends(const std::shared_ptr<CSendToken>&);
   friend void CancelAllSends();
+  friend uint32_t WindowSystemThreadId(HWND);
 
   struct SSend;
   struct STimer {
@@ -201,6 +206,7 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
   void ArmTimerLocked();
 
   std::thread::id m_thread;
+  uint32_t m_nSystemThread;  // set once at creation
   std::unique_ptr<native::CLoopWaker> m_pWaker;  // made and ended with the loop
   // Guarded by g_lock:
   std::vector<std::shared_ptr<SSend>> m_queue;

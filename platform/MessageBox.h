@@ -26,7 +26,14 @@ using MessageBoxPresenter =
 
 // Installs the process-wide presenter; an empty function restores the default.
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);
-// Shows a box through the presenter and answers its button.
-int ShowMessageBox(HWND owner, const std::string& caption, const std::string& text, unsigned style);
+// Shows a box through the presenter and answers its button. hHost, for a
+// box with no owner, is a window of the host whose thread's active window
+// owns the default box (0: none); presenters see only owner.
+int ShowMessageBox(HWND owner, const std::string& caption, const std::string& text, unsigned style,
+                   HWND hHost = 0);
+// Windows: a modal MessageBoxW box owned by owner (a system window handle
+// or nullptr), texts in UTF-8; answers its button, 0 when none could be
+// shown. -1 on systems without such boxes.
+int ShowSystemMessageBox(void* owner, const std::string& caption, const std::string& text, unsigned style);
 
 }  // namespace tessor::platform

@@ -20,6 +20,16 @@ bool AtThreadExit(void (*fn)(void*), void* arg);
 void PinModule();
 #endif
 
+// The calling thread's id as the system knows it (Windows: GetCurrentThreadId).
+uint32_t SystemThreadId();
+
+// Windows: a modal MessageBoxW box owned by owner (a system window handle or
+// nullptr), texts in UTF-8; answers its button, 0 when it could not be shown.
+// -1 on systems without such boxes.
+int SystemMessageBox(void* owner, const char* captionUtf8, const char* textUtf8, unsigned style);
+// The active window of that thread (Windows); nullptr when it has none.
+void* ActiveWindowOf(uint32_t systemThreadId);
+
 // The local wall-clock time now.
 SLocalTime ReadLocalTime();
 

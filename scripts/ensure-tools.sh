@@ -50,12 +50,31 @@ if [ "${1:-}" = "--fuzz" ]; then
 fi
 # The Windows cross build (cmake --preset windows) and its tests under Wine;
 # GoogleTest is built from its Debian sources with the cross compiler.
-if [ "${1:-}" = "--windows" ]; then
+# --windows-x86 adds the 32-bit build (windows-x86 preset) and wine32, which
+# needs Debian's i386 architecture.
+if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--windows-x86" ]; then
   command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-x86-64-posix)
   command -v x86_64-w64-mingw32-windres >/dev/null 2>&1 || need+=(binutils-mingw-w64-x86-64)
   [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
   [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
   command -v curl >/dev/null 2>&1 || need+=(curl)  # packaging/build-zip fetches the unpacked bridge's page
+  # The default box's test needs a desktop: Xvfb (xvfb-run needs xauth).
+  command -v xvfb-run >/dev/null 2>&1 || need+=(xvfb xauth)
+  # The MSVC import library (llvm-dlltool); its test links with lld-link
+  # and compiles with clang.
+  command -v llvm-dlltool >/dev/null 2>&1 || need+=(llvm)
+  command -v lld-link >/dev/null 2>&1 || need+=(lld)
+  command -v clang >/dev/null 2>&1 || need+=(clang)
+fi
+if [ "${1:-}" = "--windows-x86" ]; then
+  command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-i686-posix)
+  command -v i686-w64-mingw32-windres >/dev/null 2>&1 || need+=(binutils-mingw-w64-i686)
+  if [ ! -x /usr/lib/wine/wine ]; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+    need+=(wine32:i386)
+  fi
 fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"

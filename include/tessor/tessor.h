@@ -192,9 +192,21 @@ TESSOR_API tessor_status tessor_set_property_id(tessor_control* ctl, int dispid,
 TESSOR_API tessor_status tessor_connect_events(tessor_control* ctl, tessor_event_fn fn, void* user, int* cookie);
 TESSOR_API tessor_status tessor_disconnect_events(tessor_control* ctl, int cookie);
 
-/* The process-wide message-box presenter; fn NULL restores the default,
-   which writes the box to standard error and counts it closed with OK. */
+/* The process-wide message-box presenter; fn NULL restores the default.
+   On Windows the default is a modal MessageBoxW box owned by the host
+   thread's active window, as a desktop shows its own boxes; on other
+   systems, and with TESSOR_MSGBOX=stderr in the environment (unattended
+   runs), the box is written to standard error and counts closed with OK. */
 TESSOR_API void tessor_set_msgbox_presenter(tessor_msgbox_fn fn, void* user);
+/* Windows' own box as a presenter (a tessor_msgbox_fn): a modal MessageBoxW
+   box owned by owner (an HWND; NULL: task-modal, owned by nothing), with
+   the style's icon, foreground and topmost bits. Answers the button. On
+   other systems it writes the box to standard error and answers 1 (OK). */
+TESSOR_API int tessor_win32_message_box(void* owner, const char* caption, const char* text, unsigned style);
+/* Installs tessor_win32_message_box as the presenter with owner (an HWND
+   or NULL): for a host that wants its boxes on one window of its own, or a
+   language that cannot pass a C function (.NET's P/Invoke). Any thread. */
+TESSOR_API void tessor_win32_use_message_boxes(void* owner);
 
 /* Sends one of the control's window messages (for example WM_SET_CALLID,
    0x465) with wParam 0 and waits until the host thread has handled it, as a

@@ -649,7 +649,8 @@ inline void SetStrayExceptionHandler(StrayExceptionHandler fn) {
 // The process-wide message-box presenter: caption and text in UTF-8, the
 // MB_* style bits; answers the button (1 = OK). Called on the thread that
 // shows the box, often a receive thread. An empty function restores the
-// library's default (standard error, closed with OK at once).
+// library's default (Windows: a real modal box; elsewhere standard error,
+// closed with OK at once).
 using MessageBoxPresenter = std::function<int(std::string_view caption, std::string_view text, unsigned style)>;
 
 namespace detail {

@@ -45,7 +45,14 @@ LRESULT CALLBACK LoopWndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     auto* p = reinterpret_cast<CLoopWaker::SImpl*>(::GetWindowLongPtrW(hWnd, GWLP_USERDATA));
     if (p != nullptr) {
       p->bPosted.store(false, std::memory_order_release);
-      p->onWake(p->ctx);
+      // No exception may cross the host's DispatchMessage (the x86 build's
+      // DWARF unwinding cannot cross a system frame at all): one that got
+      // this far is dropped, and the loop woken for the work left.
+      try {
+        p->onWake(p->ctx);
+      } catch (...) {
+        p->WakeNow();
+      }
     }
     return 0;
   }

@@ -522,7 +522,7 @@ def set_msgbox_presenter(fn):
     It is called on the thread that shows the box, often a receive thread,
     and blocks it until it returns; None as the answer counts as OK (1).
     set_msgbox_presenter(None) restores the library's default (standard
-    error, closed at once).
+    error, closed at once; a real modal box on Windows).
     """
     global _presenter
     lib = _load()

@@ -266,7 +266,8 @@ def generate():
     w.append("")
     w.append("## Message boxes\n")
     w.append("Shown through the host's presenter (`tessor_set_msgbox_presenter`) on the receive thread that "
-             "decoded the packet, which waits until the box is closed; without a presenter the box goes to "
+             "decoded the packet, which waits until the box is closed; without a presenter the box is a real "
+             "modal box on Windows (owned by the host thread's active window) and elsewhere goes to "
              "standard error and counts as closed with OK.\n")
     w.append("| when | caption | style | text |\n|---|---|---|---|")
     for n in (0, 1, 2, 4, 5, 6):

@@ -1,17 +1,17 @@
 /*
- * Tessor message boxes as real Windows dialogs, for hosts that want them
- * (the library's default writes a box to standard error and counts it
- * closed with OK at once).
+ * Windows helpers for Tessor hosts. The boxes themselves need no header:
+ * tessor.dll shows a real modal MessageBoxW box by default (owned by the
+ * host thread's active window), and exports the presenter for a host that
+ * wants its boxes on a window of its own:
  *
- *   #include "tessor/adapters/win32.h"
- *   tessor_win32_use_message_boxes(NULL);   any thread, once
+ *   tessor_win32_use_message_boxes(hwnd);   any thread; NULL: owned by nothing
  *
- * The presenter runs on the thread that shows the box, often a receive
- * thread, and blocks it until the agent closes the box. The texts arrive in
- * UTF-8 and are shown as plain text through MessageBoxW; the style keeps the
- * box's icon, foreground and topmost bits. An owner window makes the box
- * modal to it: give one only if its thread keeps running its message loop
- * meanwhile (the host thread does, between handlers); NULL is always safe.
+ * (Earlier this header defined that function inline; the exported one has
+ * the same name and use.) The presenter runs on the thread that shows the
+ * box, often a receive thread, and blocks it until the agent closes the box.
+ * An owner window makes the box modal to it: give one only if its thread
+ * keeps running its message loop meanwhile (the host thread does, between
+ * handlers); NULL is always safe.
  */
 #ifndef TESSOR_ADAPTERS_WIN32_H
 #define TESSOR_ADAPTERS_WIN32_H
@@ -33,24 +33,6 @@ static inline wchar_t* tessor_win32_widen(const char* utf8) {
   if (out == NULL) return NULL;
   if (n <= 0 || MultiByteToWideChar(CP_UTF8, 0, in, -1, out, n) <= 0) out[0] = L'\0';
   return out;
-}
-
-/* The presenter itself (tessor_msgbox_fn); user is the owner HWND or NULL. */
-static inline int tessor_win32_msgbox(void* user, const char* caption, const char* text, unsigned style) {
-  const UINT keep = MB_ICONMASK | MB_SETFOREGROUND | MB_TOPMOST;
-  wchar_t* wcaption = tessor_win32_widen(caption);
-  wchar_t* wtext = tessor_win32_widen(text);
-  int answer = 0;
-  if (wcaption != NULL && wtext != NULL)
-    answer = MessageBoxW((HWND)user, wtext, wcaption, MB_OK | (style & keep) | (user == NULL ? MB_TASKMODAL : 0));
-  free(wcaption);
-  free(wtext);
-  return answer != 0 ? answer : IDOK; /* no box could be shown: counted as closed */
-}
-
-/* Installs the presenter for the whole process; owner may be NULL. */
-static inline void tessor_win32_use_message_boxes(HWND owner) {
-  tessor_set_msgbox_presenter(&tessor_win32_msgbox, (void*)owner);
 }
 
 #endif
