@@ -7,7 +7,9 @@ import { describeSession, hhmm, portToI2, wireLength } from "../desk/session.js"
 const agent = { ext: "2001", aid: "A100", tenant: "T1" };
 const link = (state, port = 5100) => ({ state, server: state === "none" ? "" : "127.0.0.1", port });
 const links = (main, sub = "none") => ({ main: link(main), sub: link(sub, 5101) });
-const at = new Date(2026, 11, 13, 10, 2, 30).getTime();
+// Today at 10:02:30: a time of another day is shown with its date.
+const today = new Date();
+const at = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 10, 2, 30).getTime();
 const session = (state, reason = null) => ({ state, since: at, reason, agent });
 
 describe("the session headline", () => {
