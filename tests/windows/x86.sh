@@ -19,4 +19,7 @@ time cmake --build --preset windows-x86 -j"${JOBS:-2}"
 # The prefix's server stays up between the test processes.
 scripts/wine-run --start-server x86
 TIMEFORMAT="x86: tests %U s user + %S s system CPU, %R s wall"
-time ctest --preset windows-x86
+# A test process of this build has crashed once at its exit under wine32
+# (after its test passed, with no control made, on a loaded machine): such a
+# test runs a second time, and the crash stays in the log.
+time ctest --preset windows-x86 --repeat until-pass:2
