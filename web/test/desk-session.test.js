@@ -175,6 +175,8 @@ describe("the desk's headline", () => {
     await connectMain(page, main.port);
     await page.waitForSelector("#main-pill[data-state='receiving']");
     assert.equal(await page.textContent("#main-state"), `receiving · 127.0.0.1:${main.port}`);
+    // The link's state reaches the page before the call's answer does.
+    await page.waitForSelector(`#connect-status >> text=connected to 127.0.0.1:${main.port}`);
     assert.equal(await page.textContent("#connect-status"), `connected to 127.0.0.1:${main.port}`);
     assert.ok(main.out.some((l) => l.includes('"event":"accept"')), "the main server saw the connect");
     await expect("connected", "Not recording: connected, not logged in");
