@@ -176,13 +176,13 @@ def check(args):
         if n.startswith("runtimes/") and not re.match(r"^runtimes/win-x(86|64)/native/tessor\.dll$", n):
             errors.append(f"{n}: unexpected under runtimes/")
 
-    spec = parse(f"{PACKAGE_ID}.nuspec") if f"{PACKAGE_ID}.nuspec" in names else None
-    if spec is not None:
+    manifest = parse(f"{PACKAGE_ID}.nuspec") if f"{PACKAGE_ID}.nuspec" in names else None
+    if manifest is not None:
         ns = {"n": NUSPEC_NS}
-        if spec.tag != f"{{{NUSPEC_NS}}}package":
-            errors.append(f"the nuspec's root is {spec.tag}")
+        if manifest.tag != f"{{{NUSPEC_NS}}}package":
+            errors.append(f"the nuspec's root is {manifest.tag}")
         def text(path):
-            e = spec.find(f"n:metadata/n:{path}", ns)
+            e = manifest.find(f"n:metadata/n:{path}", ns)
             return e.text.strip() if e is not None and e.text else ""
         if text("id") != PACKAGE_ID:
             errors.append(f"the nuspec's id is {text('id')!r}")
@@ -196,10 +196,10 @@ def check(args):
         for field in ("authors", "description"):
             if not text(field):
                 errors.append(f"the nuspec has no {field}")
-        lic = spec.find("n:metadata/n:license", ns)
+        lic = manifest.find("n:metadata/n:license", ns)
         if lic is None or lic.get("type") != "file" or lic.text not in names:
             errors.append("the nuspec's license does not name a file in the package")
-        groups = [g.get("targetFramework") for g in spec.findall("n:metadata/n:dependencies/n:group", ns)]
+        groups = [g.get("targetFramework") for g in manifest.findall("n:metadata/n:dependencies/n:group", ns)]
         if groups != [".NETFramework4.7.2"]:
             errors.append(f"the nuspec's dependency groups are {groups}")
 
@@ -225,7 +225,7 @@ def check(args):
             if props is not None:
                 ident = [e.text for e in props if e.tag.endswith("}identifier")]
                 ver = [e.text for e in props if e.tag.endswith("}version")]
-                if ident != [PACKAGE_ID] or (spec is not None and ver != [text("version")]):
+                if ident != [PACKAGE_ID] or (manifest is not None and ver != [text("version")]):
                     errors.append(f"the core properties say {ident} {ver}")
 
     for rid, machine in MACHINES.items():

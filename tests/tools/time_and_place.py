@@ -128,11 +128,11 @@ def base_env(work, extra=None, logs=None):
     return env
 
 
-def faketime_env(work, spec_file, fake_monotonic):
+def faketime_env(work, offset_file, fake_monotonic):
     lib = faketime_library()
     env = base_env(work, {
         "LD_PRELOAD": lib,
-        "FAKETIME_TIMESTAMP_FILE": spec_file,
+        "FAKETIME_TIMESTAMP_FILE": offset_file,
         "FAKETIME_NO_CACHE": "1",
         "TZ": "UTC",
         # The log writer's fstat at exit would run into libfaketime's own
@@ -147,9 +147,10 @@ def faketime_env(work, spec_file, fake_monotonic):
     return env
 
 
-def set_spec(path, spec):
+def set_offset(path, offset):
+    """Writes faketime's offset ("+0", "-1h", "+86400.000") into its file."""
     with open(path + ".new", "w") as f:
-        f.write(spec + "\n")
+        f.write(offset + "\n")
     os.replace(path + ".new", path)
 
 
@@ -161,8 +162,8 @@ def clock_steps(cli, work, fake_monotonic):
     monotonic clock while the stamps and the day's file follow the stepped
     wall clock."""
     os.makedirs(work)
-    spec = os.path.join(work, "faketime")
-    set_spec(spec, "+0")
+    offset_file = os.path.join(work, "faketime")
+    set_offset(offset_file, "+0")
     offsets = {1: 0.0, 2: -3600.0, 3: 23 * 3600.0}
     seen = {}
 
@@ -170,9 +171,9 @@ def clock_steps(cli, work, fake_monotonic):
         if key == "SetInterval":
             seen[n] = time.time()
             if n == 1:
-                set_spec(spec, "-1h")  # back an hour
+                set_offset(offset_file, "-1h")  # back an hour
             elif n == 2:
-                set_spec(spec, "+23h")  # then forward a day
+                set_offset(offset_file, "+23h")  # then forward a day
 
     script = "\n".join([
         'ConnectToORV "127.0.0.1" $SIMPORT',
@@ -182,7 +183,7 @@ def clock_steps(cli, work, fake_monotonic):
         "SetInterval 2", "pump 1500",
         "SetInterval 3", "pump 9000",
         "SetInterval 4", "quit", ""])
-    s = Session(cli, work, script, faketime_env(work, spec, fake_monotonic), on_line, timeout=25 if fake_monotonic else 60)
+    s = Session(cli, work, script, faketime_env(work, offset_file, fake_monotonic), on_line, timeout=25 if fake_monotonic else 60)
     check(not s.timed_out, "the session did not end (a wait ran on the stepped clock)")
     check(s.status == 0, "tessor-cli answered %d: %s" % (s.status, s.stderr))
     start, _ = s.first("ConnectToORV -> 1")
@@ -250,12 +251,12 @@ def case_time_zone(cli, work):
 def case_daylight_saving(cli, work):
     """Daylight saving time begins, then ends, in Berlin while the program runs."""
     seen = {}
-    spec = os.path.join(work, "faketime")
+    offset_file = os.path.join(work, "faketime")
     berlin = zoneinfo.ZoneInfo("Europe/Berlin")
     spring = datetime.datetime(2026, 3, 29, 0, 59, 58, tzinfo=datetime.timezone.utc).timestamp()
     autumn = datetime.datetime(2026, 10, 25, 0, 59, 58, tzinfo=datetime.timezone.utc).timestamp()
     offset = {"now": spring - time.time()}
-    set_spec(spec, "%+.3f" % offset["now"])
+    set_offset(offset_file, "%+.3f" % offset["now"])
     offsets = {}
 
     def on_dst_line(key, n, text):
@@ -264,10 +265,10 @@ def case_daylight_saving(cli, work):
             offsets[n] = offset["now"]
             if n == 2:
                 offset["now"] = autumn - time.time()
-                set_spec(spec, "%+.3f" % offset["now"])
+                set_offset(offset_file, "%+.3f" % offset["now"])
 
     script = "SetInterval 1\npump 3000\nSetInterval 2\npump 1000\nSetInterval 3\npump 3000\nSetInterval 4\nquit\n"
-    env = faketime_env(work, spec, fake_monotonic=False)
+    env = faketime_env(work, offset_file, fake_monotonic=False)
     env["TZ"] = "Europe/Berlin"
     s = Session(cli, work, script, env, on_dst_line)
     check(s.status == 0 and not s.timed_out, "tessor-cli answered %s (timed out: %s): %s" % (s.status, s.timed_out, s.stderr))
@@ -285,13 +286,13 @@ def case_daylight_saving(cli, work):
 
 
 def case_midnight(cli, work):
-    spec = os.path.join(work, "faketime")
+    offset_file = os.path.join(work, "faketime")
     # A session from 23:59:57 on New Year's Eve: a new day, month and year.
     target = datetime.datetime(2026, 12, 31, 23, 59, 57, tzinfo=datetime.timezone.utc).timestamp()
-    set_spec(spec, "%+.3f" % (target - time.time()))
+    set_offset(offset_file, "%+.3f" % (target - time.time()))
     count = 120
     script = "".join("SetInterval %d\npump 40\n" % k for k in range(1, count + 1)) + "quit\n"
-    s = Session(cli, work, script, faketime_env(work, spec, fake_monotonic=False))
+    s = Session(cli, work, script, faketime_env(work, offset_file, fake_monotonic=False))
     check(s.status == 0 and not s.timed_out, "tessor-cli answered %s (timed out: %s): %s" % (s.status, s.timed_out, s.stderr))
     files = day_files(os.path.join(work, "logs"))
     check(sorted(files) == ["RECClient-0101.log", "RECClient-1231.log"], "files %s" % sorted(files))
