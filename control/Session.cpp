@@ -6,20 +6,43 @@ namespace {
 const char* SlotName(int nSlot) { return nSlot == 0 ? "main" : "sub"; }
 }  // namespace
 
-const char* SessionStateName(ESessionState state) {
-  switch (state) {
-    case ESessionState::kUnconnected: return "unconnected";
-    case ESessionState::kConnected: return "connected";
-    case ESessionState::kLoggingIn: return "logging_in";
-    case ESessionState::kLoggedIn: return "logged_in";
-    case ESessionState::kDegraded: return "degraded";
-    case ESessionState::kReconnecting: return "reconnecting";
-    case ESessionState::kLoggedOut: return "logged_out";
-    case ESessionState::kRefused: return "refused";
-    case ESessionState::kForcedOut: return "forced_out";
-  }
-  return "?";
+const std::vector<SStateDesc>& SessionStateDescription() {
+  static const std::vector<SStateDesc>* table = new std::vector<SStateDesc>{
+      {0, "unconnected", "no link is receiving and none waits to reconnect"},
+      {1, "connected", "a link is receiving; no slot is recording"},
+      {2, "logging_in", "a login is pending; no slot is recording"},
+      {3, "logged_in", "every slot in use is recording"},
+      {4, "degraded", "a slot records, another slot in use does not"},
+      {5, "reconnecting", "no slot records; a slot that recorded waits to reconnect"},
+      {6, "logged_out", "the host's latest login or log-off call was a log-off"},
+      {7, "refused", "the latest login sent was refused"},
+      {8, "forced_out", "the server logged the agent out; no login sent since"},
+  };
+  return *table;
 }
+
+const std::vector<SStateDesc>& LoginStateDescription() {
+  static const std::vector<SStateDesc>* table = new std::vector<SStateDesc>{
+      {0, "idle", "no login on this link since it connected"},
+      {1, "pending", "a login was sent and not yet answered"},
+      {2, "accepted", ""},
+      {3, "refused", "with the server's code in refused_code"},
+      {4, "off", "a log-off was sent on it"},
+  };
+  return *table;
+}
+
+namespace {
+const char* NameIn(const std::vector<SStateDesc>& table, int nCode) {
+  return nCode >= 0 && static_cast<size_t>(nCode) < table.size() ? table[static_cast<size_t>(nCode)].szName : "?";
+}
+}  // namespace
+
+const char* SessionStateName(ESessionState state) {
+  return NameIn(SessionStateDescription(), static_cast<int>(state));
+}
+
+const char* LoginStateName(ELoginState state) { return NameIn(LoginStateDescription(), static_cast<int>(state)); }
 
 std::string RefusalReason(int nResult) {
   switch (nResult) {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/ORVInterface.h"
 #include "manager/TessorDlg.h"
@@ -49,6 +50,18 @@ enum class ESessionState {
 };
 // "unconnected", "logged_in", ... as hosts print them.
 const char* SessionStateName(ESessionState state);
+
+// One row per session state and per login state: the number hosts see, the
+// name they print and what it means. The C header, the JS client's types,
+// Python and the C# wrapper are written from these (tools/gen).
+struct SStateDesc {
+  int nCode;
+  const char* szName;
+  const char* szNote;  // "" for none
+};
+const std::vector<SStateDesc>& SessionStateDescription();  // in code order
+const std::vector<SStateDesc>& LoginStateDescription();    // in code order
+const char* LoginStateName(ELoginState state);
 
 constexpr int64_t LOGIN_ANSWER_MS = 10000;
 constexpr const char* REASON_NO_ANSWER = "no answer to the login";

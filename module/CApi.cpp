@@ -574,30 +574,13 @@ tessor_status tessor_set_link_state_handler(tessor_control* ctl, tessor_link_sta
   }
 }
 
+// The names come from the state tables, which also write the C enums.
 const char* tessor_session_state_name(tessor_session_state state) {
-  switch (static_cast<int>(state)) {
-    case TESSOR_SESSION_UNCONNECTED: return "unconnected";
-    case TESSOR_SESSION_CONNECTED: return "connected";
-    case TESSOR_SESSION_LOGGING_IN: return "logging_in";
-    case TESSOR_SESSION_LOGGED_IN: return "logged_in";
-    case TESSOR_SESSION_DEGRADED: return "degraded";
-    case TESSOR_SESSION_RECONNECTING: return "reconnecting";
-    case TESSOR_SESSION_LOGGED_OUT: return "logged_out";
-    case TESSOR_SESSION_REFUSED: return "refused";
-    case TESSOR_SESSION_FORCED_OUT: return "forced_out";
-  }
-  return "?";
+  return tessor::SessionStateName(static_cast<tessor::ESessionState>(state));
 }
 
 const char* tessor_login_state_name(tessor_login_state state) {
-  switch (static_cast<int>(state)) {
-    case TESSOR_LOGIN_STATE_IDLE: return "idle";
-    case TESSOR_LOGIN_STATE_PENDING: return "pending";
-    case TESSOR_LOGIN_STATE_ACCEPTED: return "accepted";
-    case TESSOR_LOGIN_STATE_REFUSED: return "refused";
-    case TESSOR_LOGIN_STATE_OFF: return "off";
-  }
-  return "?";
+  return tessor::LoginStateName(static_cast<tessor::ELoginState>(state));
 }
 
 tessor_status tessor_get_session(tessor_control* ctl, tessor_session* out) {

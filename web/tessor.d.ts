@@ -50,9 +50,8 @@ export interface Links {
 }
 
 /**
- * Whether the agent's calls are being recorded, as the bridge derives it from
- * the links, the login results, the events, the boxes and the calls it ran.
- * The first of these that holds:
+ * Whether the agent's calls are being recorded: the library's session record,
+ * which the bridge forwards as it is. The first of these that holds:
  * - "forced_out": the server logged the agent out; no login sent since.
  * - "refused": the server refused the last login (reason says why); no login sent since.
  * - "logged_out": the agent logged off; no login sent since.
@@ -64,9 +63,12 @@ export interface Links {
  * - "connected": a link is receiving, nobody is logged in.
  * - "unconnected": no link is receiving.
  */
+// generated:session-states (tools/gen/Surface.cpp from the state tables; do not edit)
 export type SessionStateName =
-  | "forced_out" | "refused" | "logged_out" | "logging_in" | "logged_in" | "degraded" | "reconnecting"
-  | "connected" | "unconnected";
+  "unconnected" | "connected" | "logging_in" | "logged_in" | "degraded" | "reconnecting" | "logged_out" | "refused"
+  | "forced_out";
+export type SessionLoginState = "idle" | "pending" | "accepted" | "refused" | "off";
+// end generated:session-states
 /** The agent of the last login sent (never the password). */
 export interface SessionAgent {
   ext: string;
@@ -85,7 +87,6 @@ export interface Session {
   slots: { main: SessionSlot; sub: SessionSlot };
 }
 /** A slot's login on its current link. */
-export type SessionLoginState = "idle" | "pending" | "accepted" | "refused" | "off";
 export interface SessionSlot {
   /** The link's state (as in links). */
   link: LinkStateName;

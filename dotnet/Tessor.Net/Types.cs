@@ -8,13 +8,31 @@ namespace Tessor.Net
 
     public enum LinkStateKind { None = 0, Connected = 1, Receiving = 2, Lost = 3, Unconnected = 4 }
 
+    // generated:csharp-session-states (tools/gen/Surface.cpp from the state tables; do not edit)
+    /// <summary>The seat's session state (tessor_session_state).</summary>
     public enum SessionState
     {
-        Unconnected = 0, Connected = 1, LoggingIn = 2, LoggedIn = 3, Degraded = 4, Reconnecting = 5,
-        LoggedOut = 6, Refused = 7, ForcedOut = 8
+        Unconnected = 0,
+        Connected = 1,
+        LoggingIn = 2,
+        LoggedIn = 3,
+        Degraded = 4,
+        Reconnecting = 5,
+        LoggedOut = 6,
+        Refused = 7,
+        ForcedOut = 8,
     }
 
-    public enum LoginState { Idle = 0, Pending = 1, Accepted = 2, Refused = 3, Off = 4 }
+    /// <summary>A slot's login state on its link (tessor_login_state).</summary>
+    public enum LoginState
+    {
+        Idle = 0,
+        Pending = 1,
+        Accepted = 2,
+        Refused = 3,
+        Off = 4,
+    }
+    // end generated:csharp-session-states
 
     // The server's login result codes (TESSOR_LOGIN_*); other values pass as sent.
     public static class LoginResults

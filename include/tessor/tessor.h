@@ -311,6 +311,7 @@ TESSOR_API tessor_status tessor_set_login_result_handler(tessor_control* ctl, te
    to sizeof the struct it was compiled with, and the library fills in only
    the fields that fit (a larger, newer struct gets the fields this library
    knows, the rest zeroed). */
+/* generated:session-states (tools/gen/Surface.cpp from the session state table; do not edit) */
 typedef enum tessor_session_state {
   TESSOR_SESSION_UNCONNECTED = 0,  /* no link is receiving and none waits to reconnect */
   TESSOR_SESSION_CONNECTED = 1,    /* a link is receiving; no slot is recording */
@@ -322,14 +323,17 @@ typedef enum tessor_session_state {
   TESSOR_SESSION_REFUSED = 7,      /* the latest login sent was refused */
   TESSOR_SESSION_FORCED_OUT = 8    /* the server logged the agent out; no login sent since */
 } tessor_session_state;
+/* end generated:session-states */
 /* A slot's login state on its current link. */
+/* generated:login-states (tools/gen/Surface.cpp from the login state table; do not edit) */
 typedef enum tessor_login_state {
-  TESSOR_LOGIN_STATE_IDLE = 0,     /* no login on this link since it connected */
-  TESSOR_LOGIN_STATE_PENDING = 1,  /* a login was sent and not yet answered */
+  TESSOR_LOGIN_STATE_IDLE = 0,    /* no login on this link since it connected */
+  TESSOR_LOGIN_STATE_PENDING = 1, /* a login was sent and not yet answered */
   TESSOR_LOGIN_STATE_ACCEPTED = 2,
-  TESSOR_LOGIN_STATE_REFUSED = 3,  /* with the server's code in refused_code */
-  TESSOR_LOGIN_STATE_OFF = 4       /* a log-off was sent on it */
+  TESSOR_LOGIN_STATE_REFUSED = 3, /* with the server's code in refused_code */
+  TESSOR_LOGIN_STATE_OFF = 4      /* a log-off was sent on it */
 } tessor_login_state;
+/* end generated:login-states */
 typedef struct tessor_session_slot {
   tessor_link_state link;
   tessor_login_state login;

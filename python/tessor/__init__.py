@@ -167,9 +167,7 @@ class SessionSlot(tuple):
 
 
 class Session(tuple):
-    """The seat's session: ``state`` ("unconnected", "connected",
-    "logging_in", "logged_in", "degraded", "reconnecting", "logged_out",
-    "refused" or "forced_out"), ``since`` (when the state was entered, ms
+    """The seat's session: ``state`` (one of SESSION_STATES), ``since`` (when the state was entered, ms
     since the epoch), ``reason`` (a short English text, or None), ``agent``
     (a dict with "ext", "aid" and "tenant", or None before the first login;
     never the password) and ``slots`` (a dict: "main" and "sub" to a

@@ -1,5 +1,5 @@
-"""The C API's status codes (tessor_status), generated from the library's
-status table; tessor re-exports them."""
+"""The C API's status codes (tessor_status) and the names of the session and
+login states, generated from the library's tables; tessor re-exports them."""
 
 # generated:status (tools/gen/Surface.cpp from the status table; do not edit)
 OK = 0
@@ -17,3 +17,24 @@ E_INTERNAL = 11
 E_READ_ONLY = 12
 E_THREAD_ENDED = 13
 # end generated:status
+
+# generated:session-states (tools/gen/Surface.cpp from the state tables; do not edit)
+SESSION_STATES = (
+    "unconnected",
+    "connected",
+    "logging_in",
+    "logged_in",
+    "degraded",
+    "reconnecting",
+    "logged_out",
+    "refused",
+    "forced_out",
+)
+LOGIN_STATES = (
+    "idle",
+    "pending",
+    "accepted",
+    "refused",
+    "off",
+)
+# end generated:session-states

@@ -138,7 +138,7 @@ TEST(BridgeMetrics, LinkTransitions) {
     EXPECT_EQ(s.at("tessor_link_up{slot=\"main\"}"), c.szUp) << c.szWhat;
     EXPECT_EQ(s.at("tessor_link_lost_total{slot=\"sub\"}"), "0") << c.szWhat;
     int hot = 0;
-    for (const char* st : LINK_STATES) hot += s.at(std::string("tessor_link_state{slot=\"main\",state=\"") + st + "\"}") == "1";
+    for (const char* st : LinkStates()) hot += s.at(std::string("tessor_link_state{slot=\"main\",state=\"") + st + "\"}") == "1";
     EXPECT_EQ(hot, 1) << c.szWhat;
   }
 }
@@ -151,7 +151,7 @@ TEST(BridgeMetrics, SessionLoginsAndRefusals) {
   for (int code : {1, 1, 7, LOGIN_NO_ANSWER, 3, 42}) m.OnLoginRefused(code);
   m.OnForcedOut();
   auto s = Parse(m.Text());
-  for (const char* st : SESSION_STATES)
+  for (const char* st : SessionStates())
     EXPECT_EQ(s.at(std::string("tessor_session_state{state=\"") + st + "\"}"), std::string(st) == "logged_in" ? "1" : "0");
   EXPECT_EQ(s.at("tessor_session_state_changed_timestamp_seconds"), "1800000000.5");
   EXPECT_EQ(s.at("tessor_logins_sent_total"), "2");

@@ -18,7 +18,7 @@ bool Has(const std::string& text, const std::string& piece) { return text.find(p
 // event beyond the original interface, and one more status.
 struct SExtended {
   SMemberDesc method{91, "GetSession", EMemberKind::kMethod, VT::BSTR, {{"which", VT::I2}}, false, false};
-  SMemberDesc prop{90, "SessionState", EMemberKind::kProperty, VT::BSTR, {}, false, false};
+  SMemberDesc prop{90, "ProbeProperty", EMemberKind::kProperty, VT::BSTR, {}, false, false};
   SMemberDesc event{20, "SessionChange", EMemberKind::kEvent, VT::EMPTY, {{"state", VT::BSTR}}, false, false};
   STables tables = BuiltInTables();
 
@@ -31,6 +31,8 @@ struct SExtended {
     tables.members.push_back(&event);
     tables.statuses.push_back({static_cast<int>(tables.statuses.size()), "E_PROBE", "probe text", "probe note",
                                "probe_code"});
+    tables.sessionStates.push_back({static_cast<int>(tables.sessionStates.size()), "probe_state", "probe note"});
+    tables.loginStates.push_back({static_cast<int>(tables.loginStates.size()), "probe_login", ""});
   }
 };
 
@@ -42,8 +44,9 @@ TEST(Surface, AnAddedMemberOrStatusReachesEveryMirror) {
     const std::string before = r.pfnRender(plain), after = r.pfnRender(x.tables);
     EXPECT_NE(before, after) << "the region ignores what was added";
     int nBefore = 0, nAfter = 0;
-    for (const char* added : {"GetSession", "GET_SESSION", "SessionState", "SESSION_STATE", "SessionChange",
-                              "SESSION_CHANGE", "E_PROBE", "probe_code"}) {
+    for (const char* added : {"GetSession", "GET_SESSION", "ProbeProperty", "PROBE_PROPERTY", "SessionChange",
+                              "SESSION_CHANGE", "E_PROBE", "probe_code", "probe_state", "PROBE_STATE", "ProbeState",
+                              "probe_login", "PROBE_LOGIN", "ProbeLogin"}) {
       nBefore += Has(before, added);
       nAfter += Has(after, added);
     }
@@ -58,7 +61,7 @@ TEST(Surface, AnAddedMemberOrStatusReachesEveryMirror) {
     return std::string();
   };
   EXPECT_TRUE(Has(render("include/tessor/tessor.h", "dispids"),
-                  "#define TESSOR_DISPID_SESSION_STATE 90 /* property SessionState, read-only; not in the type "
+                  "#define TESSOR_DISPID_PROBE_PROPERTY 90 /* property ProbeProperty, read-only; not in the type "
                   "library */\n"));
   EXPECT_TRUE(Has(render("include/tessor/tessor.h", "event-dispids"),
                   "#define TESSOR_DISPID_EVENT_SESSION_CHANGE 20 /* not in the type library */\n"));
@@ -68,10 +71,19 @@ TEST(Surface, AnAddedMemberOrStatusReachesEveryMirror) {
   EXPECT_TRUE(Has(status, "  TESSOR_E_READ_ONLY = 12, "));
   EXPECT_TRUE(Has(status, "  TESSOR_E_PROBE = " + probe + " "));
   EXPECT_TRUE(Has(status, "/* probe note */\n} tessor_status;\n"));
+  // A session state and a login state added to their tables.
+  const std::string probeState = std::to_string(x.tables.sessionStates.back().nCode);
+  const std::string sessionEnum = render("include/tessor/tessor.h", "session-states");
+  EXPECT_TRUE(Has(sessionEnum, "  TESSOR_SESSION_PROBE_STATE = " + probeState + " "));
+  EXPECT_TRUE(Has(sessionEnum, "/* probe note */\n} tessor_session_state;\n"));
+  EXPECT_TRUE(Has(render("include/tessor/tessor.h", "login-states"), "  TESSOR_LOGIN_STATE_PROBE_LOGIN = "));
+  EXPECT_TRUE(Has(render("web/tessor.d.ts", "session-states"), "\"probe_state\""));
+  EXPECT_TRUE(Has(render("python/tessor/_codes.py", "session-states"), "    \"probe_login\",\n"));
+  EXPECT_TRUE(Has(render("dotnet/Tessor.Net/Types.cs", "csharp-session-states"), "        ProbeState = " + probeState));
   const std::string props = render("web/tessor.d.ts", "properties");
-  EXPECT_TRUE(Has(props, "  readonly SessionState: string;\n"));
-  EXPECT_FALSE(Has(props.substr(props.find("WritablePropertyName")), "SessionState"));
-  EXPECT_TRUE(Has(render("web/tessor.js", "members"), "SessionState: \"\""));
+  EXPECT_TRUE(Has(props, "  readonly ProbeProperty: string;\n"));
+  EXPECT_FALSE(Has(props.substr(props.find("WritablePropertyName")), "ProbeProperty"));
+  EXPECT_TRUE(Has(render("web/tessor.js", "members"), "ProbeProperty: \"\""));
   EXPECT_TRUE(Has(render("web/tessor.js", "members"), "  GetSession: [\"I2:which\"],\n"));
   EXPECT_TRUE(Has(render("fuzz/corpus/generate.py", "members"), "\"GetSession\": 1}"));
   const std::string cs = render("dotnet/Tessor.Net/Surface.cs", "csharp-members");
@@ -87,7 +99,7 @@ TEST(Surface, AnAddedMemberOrStatusReachesEveryMirror) {
 TEST(Surface, TheTypeLibraryTakesTheOriginalMembersOnly) {
   SExtended x;
   const std::string idl = RenderIdl(x.tables);
-  EXPECT_FALSE(Has(idl, "SessionState"));
+  EXPECT_FALSE(Has(idl, "ProbeProperty"));
   EXPECT_FALSE(Has(idl, "GetSession"));
   EXPECT_FALSE(Has(idl, "SessionChange"));
   for (const SMemberDesc* m : BuiltInTables().members) EXPECT_TRUE(Has(idl, std::string(" ") + m->szName)) << m->szName;

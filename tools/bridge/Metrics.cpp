@@ -7,9 +7,25 @@
 
 namespace tessor::bridge {
 
-const std::array<const char*, 9> SESSION_STATES = {"forced_out", "refused",   "logged_out",   "logging_in", "logged_in",
-                                                   "degraded",   "reconnecting", "connected", "unconnected"};
-const std::array<const char*, 5> LINK_STATES = {"none", "connected", "receiving", "lost", "unconnected"};
+namespace {
+// Every name the library gives from code 0 until it answers "?".
+template <class E>
+std::vector<const char*> NamesOf(const char* (*name)(E)) {
+  std::vector<const char*> out;
+  for (int i = 0; std::strcmp(name(static_cast<E>(i)), "?") != 0; ++i) out.push_back(name(static_cast<E>(i)));
+  return out;
+}
+}  // namespace
+
+const std::vector<const char*>& SessionStates() {
+  static const std::vector<const char*> names = NamesOf(&tessor_session_state_name);
+  return names;
+}
+
+const std::vector<const char*>& LinkStates() {
+  static const std::vector<const char*> names = NamesOf(&tessor_link_state_name);
+  return names;
+}
 const std::array<double, 13> CMetrics::HOLD_BUCKETS = {0.0001, 0.0005, 0.001, 0.005, 0.01, 0.05, 0.1,
                                                        0.5,    1,      2.5,   5,     10,   15};
 const std::array<const char*, 5> CMetrics::CALL_OUTCOMES = {"answered", "arg_count", "arg_type", "out_of_range",
@@ -29,8 +45,7 @@ constexpr SReason REASONS[] = {{0, "unknown_agent"},   {1, "wrong_password"}, {2
                                {4, "login_failed"},    {5, "too_many_logins"}, {6, "wrong_tenant"},
                                {7, "extension_not_recordable"}, {LOGIN_NO_ANSWER, "no_answer"}};
 
-template <size_t N>
-bool OneOf(const std::array<const char*, N>& list, std::string_view value) {
+bool OneOf(const std::vector<const char*>& list, std::string_view value) {
   for (const char* s : list)
     if (value == s) return true;
   return false;
@@ -150,7 +165,7 @@ CMetrics::CMetrics(std::vector<std::string> methods, std::vector<std::string> ev
 }
 
 void CMetrics::OnSession(std::string_view state, int64_t sinceMs) {
-  m_strSession = OneOf(SESSION_STATES, state) ? std::string(state) : std::string("unconnected");
+  m_strSession = OneOf(SessionStates(), state) ? std::string(state) : std::string("unconnected");
   m_nSessionSinceMs = sinceMs;
 }
 
@@ -178,7 +193,7 @@ void CMetrics::OnForcedOut() { ++m_nForcedOut; }
 
 void CMetrics::OnLinkState(int slot, std::string_view state) {
   if (slot < 0 || slot > 1) return;
-  const std::string now = OneOf(LINK_STATES, state) ? std::string(state) : std::string("none");
+  const std::string now = OneOf(LinkStates(), state) ? std::string(state) : std::string("none");
   if (now == m_strLink[slot]) return;
   if (now == "lost") {
     ++m_nLinksLost[slot];
@@ -231,14 +246,14 @@ std::string CMetrics::Text() const {
 
   w.Family("tessor_session_state", "gauge",
            "The seat's session state: 1 for the state it is in, 0 for the others.");
-  for (const char* s : SESSION_STATES) w.Sample("tessor_session_state", {"state", s}, m_strSession == s ? 1 : 0);
+  for (const char* s : SessionStates()) w.Sample("tessor_session_state", {"state", s}, m_strSession == s ? 1 : 0);
   w.Family("tessor_session_state_changed_timestamp_seconds", "gauge",
            "When the session state last changed, in seconds since the epoch.");
   w.Sample("tessor_session_state_changed_timestamp_seconds", {}, static_cast<double>(m_nSessionSinceMs) / 1000.0);
 
   w.Family("tessor_link_state", "gauge", "Each link's state by slot: 1 for the state it is in, 0 for the others.");
   for (int slot = 0; slot < 2; ++slot)
-    for (const char* s : LINK_STATES)
+    for (const char* s : LinkStates())
       w.Sample("tessor_link_state", {"slot", SLOTS[slot], "state", s}, m_strLink[slot] == s ? 1 : 0);
   w.Family("tessor_link_up", "gauge", "1 while the slot's link is receiving from its server, else 0.");
   for (int slot = 0; slot < 2; ++slot)

@@ -31,10 +31,11 @@ std::string EscapeHelp(std::string_view text);
 // A sample value: integers plainly, others with enough digits, +Inf/-Inf/NaN.
 std::string FormatValue(double value);
 
-// The session states, most telling first.
-extern const std::array<const char*, 9> SESSION_STATES;
-// Link states by the C API's names (tessor_link_state_name).
-extern const std::array<const char*, 5> LINK_STATES;
+// The session states and the link states by the C API's names
+// (tessor_session_state_name, tessor_link_state_name), in code order: the
+// library's own lists, so a state it adds gets its series.
+const std::vector<const char*>& SessionStates();
+const std::vector<const char*>& LinkStates();
 // The refusal reason of a login result code; "no_answer" for
 // LOGIN_NO_ANSWER, "other" for a code not listed.
 constexpr int LOGIN_NO_ANSWER = -1;

@@ -107,23 +107,61 @@ std::string HeaderEventDispids(const STables& t) {
   return out;
 }
 
-std::string HeaderStatus(const STables& t) {
+struct SEnumRow {
+  std::string strName;  // after the prefix
+  int nCode;
+  std::string strNote;  // "" for none
+};
+
+// "typedef enum TYPE { PREFIX_NAME = N, /* note */ ... } TYPE;", the notes
+// in one column.
+std::string CEnum(const std::string& type, const std::string& prefix, const std::vector<SEnumRow>& rows) {
   std::vector<std::string> heads;
   size_t width = 0;
-  for (size_t i = 0; i < t.statuses.size(); ++i) {
-    const auto& s = t.statuses[i];
-    heads.push_back("  TESSOR_" + std::string(s.szName) + " = " + std::to_string(s.nCode) +
-                    (i + 1 < t.statuses.size() ? "," : ""));
-    if (*s.szNote != '\0') width = std::max(width, heads.back().size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    heads.push_back("  " + prefix + rows[i].strName + " = " + std::to_string(rows[i].nCode) +
+                    (i + 1 < rows.size() ? "," : ""));
+    if (!rows[i].strNote.empty()) width = std::max(width, heads.back().size());
   }
-  std::string out = "typedef enum tessor_status {\n";
+  std::string out = "typedef enum " + type + " {\n";
   for (size_t i = 0; i < heads.size(); ++i) {
     std::string line = heads[i];
-    if (*t.statuses[i].szNote != '\0')
-      line += std::string(width + 1 - line.size(), ' ') + "/* " + t.statuses[i].szNote + " */";
+    if (!rows[i].strNote.empty()) line += std::string(width + 1 - line.size(), ' ') + "/* " + rows[i].strNote + " */";
     out += line + "\n";
   }
-  return out + "} tessor_status;\n";
+  return out + "} " + type + ";\n";
+}
+
+std::string Upper(const std::string& name) {
+  std::string out;
+  for (char c : name) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<SEnumRow> StateRows(const std::vector<SStateDesc>& states) {
+  std::vector<SEnumRow> rows;
+  for (const auto& s : states) rows.push_back({Upper(s.szName), s.nCode, s.szNote});
+  return rows;
+}
+
+std::string HeaderStatus(const STables& t) {
+  std::vector<SEnumRow> rows;
+  for (const auto& s : t.statuses) rows.push_back({s.szName, s.nCode, s.szNote});
+  return CEnum("tessor_status", "TESSOR_", rows);
+}
+
+std::string HeaderSessionStates(const STables& t) {
+  return CEnum("tessor_session_state", "TESSOR_SESSION_", StateRows(t.sessionStates));
+}
+
+std::string HeaderLoginStates(const STables& t) {
+  return CEnum("tessor_login_state", "TESSOR_LOGIN_STATE_", StateRows(t.loginStates));
+}
+
+std::vector<std::string> QuotedNames(const std::vector<SStateDesc>& states) {
+  std::vector<std::string> out;
+  for (const auto& s : states) out.push_back(Quote(s.szName));
+  return out;
 }
 
 // ---- python/tessor/_codes.py --------------------------------------------------------
@@ -132,6 +170,20 @@ std::string PythonStatus(const STables& t) {
   std::string out;
   for (const auto& s : t.statuses) out += std::string(s.szName) + " = " + std::to_string(s.nCode) + "\n";
   return out;
+}
+
+std::string PythonStates(const STables& t) {
+  auto tuple = [](const std::string& name, const std::vector<SStateDesc>& states) {
+    std::string out = name + " = (\n";
+    for (const auto& q : QuotedNames(states)) out += "    " + q + ",\n";
+    return out + ")\n";
+  };
+  return tuple("SESSION_STATES", t.sessionStates) + tuple("LOGIN_STATES", t.loginStates);
+}
+
+std::string TsStates(const STables& t) {
+  return Union("export type SessionStateName =\n  ", QuotedNames(t.sessionStates)) +
+         Union("export type SessionLoginState = ", QuotedNames(t.loginStates));
 }
 
 // ---- tools/bridge/Messages.cpp: CodeOf ----------------------------------------------
@@ -305,6 +357,17 @@ std::string CsStatus(const STables& t) {
   return out + "    }\n";
 }
 
+std::string CsStates(const STables& t) {
+  auto cs = [](const std::string& name, const char* what, const std::vector<SStateDesc>& states) {
+    std::string out = std::string("    /// <summary>") + what + "</summary>\n    public enum " + name + "\n    {\n";
+    for (const auto& s : states)
+      out += "        " + CsStatusName(Upper(s.szName)) + " = " + std::to_string(s.nCode) + ",\n";
+    return out + "    }\n";
+  };
+  return cs("SessionState", "The seat's session state (tessor_session_state).", t.sessionStates) + "\n" +
+         cs("LoginState", "A slot's login state on its link (tessor_login_state).", t.loginStates);
+}
+
 std::string CsEventArgs(const STables& t) {
   std::string out;
   for (const SMemberDesc* m : Select(t, IsEvent)) {
@@ -436,6 +499,8 @@ STables BuiltInTables() {
   STables t;
   t.members = AllMembers();
   t.statuses = StatusDescription();
+  t.sessionStates = SessionStateDescription();
+  t.loginStates = LoginStateDescription();
   return t;
 }
 
@@ -457,6 +522,11 @@ const std::vector<SRegion>& Regions() {
   static const std::vector<SRegion> regions = {
       {"include/tessor/tessor.h", "dispids", HeaderDispids},
       {"include/tessor/tessor.h", "event-dispids", HeaderEventDispids},
+      {"include/tessor/tessor.h", "session-states", HeaderSessionStates},
+      {"include/tessor/tessor.h", "login-states", HeaderLoginStates},
+      {"python/tessor/_codes.py", "session-states", PythonStates},
+      {"web/tessor.d.ts", "session-states", TsStates},
+      {"dotnet/Tessor.Net/Types.cs", "csharp-session-states", CsStates},
       {"include/tessor/tessor.h", "status", HeaderStatus},
       {"python/tessor/_codes.py", "status", PythonStatus},
       {"tools/bridge/Messages.cpp", "bridge-codes", BridgeCodeOf},

@@ -1,6 +1,7 @@
 // The mirrors of the control's surface: every list that other languages
-// and documents keep of the members and status codes, rendered from the
-// two tables (control/Dispatch, control/Statuses) and written into marked
+// and documents keep of the members, status codes and session and login
+// states, rendered from the tables (control/Dispatch, control/Statuses,
+// control/Session) and written into marked
 // regions of the files that hold them.
 //
 // A region is the lines between a line that holds "generated:NAME" and
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "control/Dispatch.h"
+#include "control/Session.h"
 #include "control/Statuses.h"
 
 namespace tessor::surface {
@@ -20,6 +22,8 @@ namespace tessor::surface {
 struct STables {
   std::vector<const SMemberDesc*> members;  // methods and properties, then events
   std::vector<SStatusDesc> statuses;        // in code order
+  std::vector<SStateDesc> sessionStates;    // in code order
+  std::vector<SStateDesc> loginStates;      // in code order
 };
 STables BuiltInTables();
 
