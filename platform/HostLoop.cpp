@@ -204,14 +204,7 @@ LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, const std
   }
   auto released = [&] { return G().bAllCancelled || (token && token->IsCancelled()) || loop->m_bClosed; };
   if (released()) return 0;
-  auto item = std::make_shared<CHostLoop::SSend>();
-  item->hWnd = hWnd;
-  item->msg = msg;
-  item->wParam = wParam;
-  item->lParam = lParam;
-  item->token = token;
-  loop->m_queue.push_back(item);
-  loop->Wake();
+  auto item = loop->PushLocked(hWnd, msg, wParam, lParam, token);
   // The item is shared: when the wait is released early the host thread
   // may still be running the handler and writes its result into the item.
   G().cvDone.wait(lock, [&] { return item->bDone || released(); });
@@ -222,20 +215,13 @@ bool QueueMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, const std::
   const SThreadState* st = given ? nullptr : ThreadState();
   if (!given && st == nullptr) return false;  // the thread is exiting
   const std::shared_ptr<CSendToken>& token = given ? given : st->sendToken;
-  auto item = std::make_shared<CHostLoop::SSend>();
-  item->hWnd = hWnd;
-  item->msg = msg;
-  item->wParam = wParam;
-  item->lParam = lParam;
-  item->token = token;
   std::lock_guard<std::mutex> guard(G().lock);
   auto it = G().windows.find(hWnd);
   if (it == G().windows.end()) return false;
   std::shared_ptr<CHostLoop> loop = it->second.pLoop;
   if (G().bAllCancelled || (token && token->IsCancelled()) || loop->m_bClosed) return false;
   // Even from the loop's own thread: it runs after what is queued already.
-  loop->m_queue.push_back(std::move(item));
-  loop->Wake();
+  loop->PushLocked(hWnd, msg, wParam, lParam, token);
   return true;
 }
 
@@ -353,6 +339,19 @@ void CHostLoop::ArmTimerLocked() {
 }
 
 void CHostLoop::Wake() { m_pWaker->Wake(); }
+
+std::shared_ptr<CHostLoop::SSend> CHostLoop::PushLocked(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                                                         const std::shared_ptr<CSendToken>& token) {
+  auto item = std::make_shared<SSend>();
+  item->hWnd = hWnd;
+  item->msg = msg;
+  item->wParam = wParam;
+  item->lParam = lParam;
+  item->token = token;
+  m_queue.push_back(item);
+  Wake();
+  return item;
+}
 
 int CHostLoop::Dispatch() {
   if (m_pWaker->BeginDispatch()) {

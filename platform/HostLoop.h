@@ -199,6 +199,9 @@ class CHostLoop : public std::enable_shared_from_this<CHostLoop> {
   };
 
   void Wake();
+  // Queues a message for this loop's thread and wakes it; under g_lock.
+  std::shared_ptr<SSend> PushLocked(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                                    const std::shared_ptr<CSendToken>& token);
   void WaitForWork(int max_ms);
   // Arms the waker to the earliest timer (disarms it when none); under
   // g_lock. A deadline already armed is not set again: most passes of the

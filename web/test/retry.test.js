@@ -9,7 +9,7 @@ import { createRequire } from "node:module";
 import net from "node:net";
 
 import { connect, TessorError } from "../tessor.js";
-import { Bridge, freePort } from "./harness.js";
+import { Bridge, freePort, until } from "./harness.js";
 
 const require = createRequire(import.meta.url);
 
@@ -34,13 +34,22 @@ for (const [name, WebSocket] of CLASSES) {
     test("a seat retries until its bridge is back", async () => {
       let bridge = await Bridge.start();
       const port = bridge.port;
-      const seat = await connect(bridge.ws, { WebSocket, minDelay: 50, maxDelay: 200 });
+      // Counts the client's attempts, so the test knows when some have failed.
+      let attempts = 0;
+      class Counted extends WebSocket {
+        constructor(...args) {
+          super(...args);
+          ++attempts;
+        }
+      }
+      const seat = await connect(bridge.ws, { WebSocket: Counted, minDelay: 50, maxDelay: 200 });
       try {
         const lost = seat.next("bridge-lost", 10000);
         await bridge.stop();
         await lost;
         // Several attempts meet a refused port before the bridge returns.
-        await new Promise((r) => setTimeout(r, 600));
+        const before = attempts;
+        await until(() => attempts >= before + 3, 10000, "three attempts on a refused port");
         const back = seat.next("bridge-back", 20000);
         bridge = await Bridge.start({ port });
         await back;
